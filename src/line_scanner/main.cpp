@@ -1,0 +1,97 @@
+// line_scanner: prints "N: M" for every record of the wiki dump fixed at
+// build time, where M is the record's largest character code.
+#include <omp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "line_scanner.h"
+
+#ifndef WIKI_DUMP_PATH
+#define WIKI_DUMP_PATH "/homes/orv/907/wiki_dump.txt"
+#endif
+
+static int report(const char* what, const char* object, int error) {
+    std::fprintf(stderr, "line_scanner: %s %s: %s\n", what, object, std::strerror(error));
+    return 1;
+}
+
+// The whole step runs under one lock, so the team is serial by design. A
+// waiter polls with omp_test_lock and sleeps between polls instead of
+// blocking: the lock is then never marked contended, the worker holding it
+// releases and retakes it with no system call and keeps the stream and the
+// buffer in its own cache, and the waiters cost next to nothing.
+static void take(omp_lock_t* lock) {
+    long pause_ns = 1000;
+    while (omp_test_lock(lock) == 0) {
+        const timespec pause = {0, pause_ns};
+        nanosleep(&pause, nullptr);
+        if (pause_ns < 1000000) {
+            pause_ns *= 2;
+        }
+    }
+}
+
+int main() {
+    int line_number = 0;
+    const int max_lines = 1000000;
+    int lines_read = 0;
+    int line_length = 0;
+
+    char* line_buffer = static_cast<char*>(std::malloc(2001));
+    if (line_buffer == nullptr) {
+        return report("cannot allocate", "line buffer", ENOMEM);
+    }
+    std::FILE* input_stream = std::fopen(WIKI_DUMP_PATH, "r");
+    if (input_stream == nullptr) {
+        return report("cannot open", WIKI_DUMP_PATH, errno);
+    }
+
+    bool stopped = false;  // end of input, or output that cannot be written
+    int read_error = 0;
+    int write_error = 0;
+    omp_lock_t step_lock;
+    omp_init_lock(&step_lock);
+
+#pragma omp parallel
+    for (;;) {
+        take(&step_lock);
+        const bool finished = stopped || lines_read >= max_lines;
+        if (!finished) {
+            if (read_record(input_stream, line_buffer) == 1) {
+                line_length = static_cast<int>(std::strlen(line_buffer));
+                if (std::printf("%d: %d\n", line_number, find_max(line_buffer, line_length)) < 0) {
+                    write_error = errno;
+                    stopped = true;
+                }
+                ++line_number;
+                ++lines_read;
+            } else {
+                if (std::ferror(input_stream) != 0) {
+                    read_error = errno;
+                }
+                stopped = true;
+            }
+        }
+        omp_unset_lock(&step_lock);
+        if (finished) {
+            break;
+        }
+    }
+
+    omp_destroy_lock(&step_lock);
+    std::fclose(input_stream);
+    if (write_error == 0 && std::fclose(stdout) != 0) {
+        write_error = errno;
+    }
+    if (write_error != 0) {
+        return report("error writing", "standard output", write_error);
+    }
+    if (read_error != 0) {
+        return report("error reading", WIKI_DUMP_PATH, read_error);
+    }
+    return 0;
+}

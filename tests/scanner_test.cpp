@@ -1,0 +1,163 @@
+// Runs the real scanner, built to read FIXTURE, on small dumps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string fixture = FIXTURE;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_fixture(const std::string& bytes) {
+    std::remove(fixture.c_str());
+    std::ofstream(fixture, std::ios::binary) << bytes;
+}
+
+// `prefix` goes before the command, to set its environment.
+Outcome run_scanner(const std::string& prefix = "", bool to_full_disk = false) {
+    const std::string out = to_full_disk ? "/dev/full" : fixture + ".out";
+    const std::string err = fixture + ".err";
+    const std::string command = prefix + " '" SCANNER "' >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, to_full_disk ? "" : read_file(out),
+            read_file(err)};
+}
+
+struct RecordCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class Records : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(Records, PrintsOneLinePerRecord) {
+    write_fixture(GetParam().input);
+    const Outcome run = run_scanner();
+    EXPECT_EQ(run.out, GetParam().expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Records,
+    testing::Values(
+        RecordCase{"OneLine", "abc\n", "0: 99\n"},
+        RecordCase{"BlankLinesAndLeadingSpaces", "abc\n\n  xyz\n", "0: 99\n1: 122\n"},
+        RecordCase{"FirstLineOfSpacesIsARecord", "   \nabc\n", "0: 32\n1: 99\n"},
+        RecordCase{"LaterLineOfSpacesIsNot", "abc\n   \nabd\n", "0: 99\n1: 100\n"},
+        RecordCase{"LeadingWhiteSpaceOfLaterLinesSkipped", "a\n \t\v\f\r\x01\n", "0: 97\n1: 1\n"},
+        RecordCase{"TrailingWhiteSpaceKept", "\x01 \n", "0: 32\n"},
+        RecordCase{"CarriageReturnKept", "\x01\r\n\x02\r\n", "0: 13\n1: 13\n"},
+        RecordCase{"NoFinalNewline", "abc\nxyz", "0: 99\n1: 122\n"},
+        RecordCase{"MeasuredUpToNul", std::string("ab\0z\n", 5), "0: 98\n"},
+        RecordCase{"BytesAbove7FCountNothing", "\xc3\xa9\xe2\x82\xac\na\xff\n", "0: 0\n1: 97\n"},
+        RecordCase{"Delete", "\x7f\n", "0: 127\n"},
+        RecordCase{"EmptyFile", "", ""},
+        RecordCase{"OnlyNewlines", "\n\n\n", ""},
+        RecordCase{"LeadingNewlineSkippedWithWhiteSpaceAfterIt", "\n  \x01\nabc\n", "0: 1\n1: 99\n"},
+        RecordCase{"Line1999", repeat('a', 1998) + "~\n", "0: 126\n"},
+        RecordCase{"Line2000", repeat('a', 1999) + "~\n", "0: 126\n"},
+        RecordCase{"Line2001CutAfter2000", repeat('a', 2000) + "~\nb\n", "0: 97\n1: 126\n2: 98\n"},
+        RecordCase{"WhiteSpaceAtTheCutSkipped", repeat('a', 2000) + "  \x01\n", "0: 97\n1: 1\n"},
+        RecordCase{"Line4001", repeat('a', 2000) + repeat('b', 2000) + "c", "0: 97\n1: 98\n2: 99\n"}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// Line i holds one byte 34 + i % 93 among lower ones, so its expected
+// output line is known without scanning it.
+std::string numbered_dump(int lines, std::string* expected) {
+    std::string dump;
+    unsigned seed = 12345;
+    for (int i = 0; i < lines; ++i) {
+        seed = seed * 1103515245U + 12345U;
+        const int maximum = 34 + i % 93;
+        const size_t length = 1 + seed % 300;
+        std::string line(length, '!');
+        for (size_t j = 0; j < length; j += 7) {
+            line[j] = static_cast<char>(0x80 + j % 64);  // UTF-8-like high bytes
+        }
+        line[(seed >> 8) % length] = static_cast<char>(maximum);
+        dump += line + (i % 5 == 0 ? "\r\n\n  " : "\n");
+        *expected += std::to_string(i) + ": " + std::to_string(maximum) + "\n";
+    }
+    return dump;
+}
+
+TEST(Scanner, SameOutputForEveryTeamSize) {
+    std::string expected;
+    write_fixture(numbered_dump(20000, &expected));
+    for (const char* team : {"1", "2", "8", "32"}) {
+        const Outcome run = run_scanner(std::string("OMP_NUM_THREADS=") + team);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out == expected) << "team of " << team;
+    }
+    const Outcome run = run_scanner("env -u OMP_NUM_THREADS");
+    EXPECT_TRUE(run.out == expected) << "default team";
+}
+
+TEST(Scanner, StopsAfterOneMillionRecords) {
+    std::string dump;
+    for (int i = 0; i < 1000005; ++i) {
+        dump += i < 1000000 ? "x\n" : "y\n";
+    }
+    write_fixture(dump);
+    const Outcome run = run_scanner("OMP_NUM_THREADS=8");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_GT(run.out.size(), 30U);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1000000);
+    EXPECT_EQ(run.out.substr(run.out.size() - 13), "\n999999: 120\n");
+}
+
+TEST(Scanner, MissingInput) {
+    std::remove(fixture.c_str());
+    const Outcome run = run_scanner();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "line_scanner: cannot open " + fixture + ": No such file or directory\n");
+}
+
+TEST(Scanner, ReadErrorIsAFailure) {
+    std::remove(fixture.c_str());
+    ASSERT_EQ(mkdir(fixture.c_str(), 0755), 0);
+    const Outcome run = run_scanner();
+    rmdir(fixture.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "line_scanner: error reading " + fixture + ": Is a directory\n");
+}
+
+// A small output fails when it is flushed at the end, a large one midway.
+TEST(Scanner, FullOutputIsAFailure) {
+    std::string expected;
+    for (const std::string& dump : {std::string("abc\n"), numbered_dump(20000, &expected)}) {
+        write_fixture(dump);
+        const Outcome run = run_scanner("", true);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "line_scanner: error writing standard output: No space left on device\n");
+    }
+}
+
+}  // namespace
