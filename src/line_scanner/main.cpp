@@ -2,11 +2,16 @@
 // build time, where M is the record's largest character code.
 #include <omp.h>
 
+#include <stdio_ext.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <mutex>
 
 #include "line_scanner.h"
 
@@ -20,19 +25,32 @@ static int report(const char* what, const char* object, int error) {
 }
 
 // The whole step runs under one lock, so the team is serial by design. A
-// waiter polls with omp_test_lock and sleeps between polls instead of
-// blocking: the lock is then never marked contended, the worker holding it
-// releases and retakes it with no system call and keeps the stream and the
-// buffer in its own cache, and the waiters cost next to nothing.
+// waiter polls with omp_test_lock and naps between polls, longer each time,
+// instead of blocking: the lock is then never marked contended, so the worker
+// holding it releases and retakes it with no system call and keeps the stream
+// and the buffer in its own cache, while the waiters cost next to nothing.
+// Whoever ends the run wakes the nappers, so that the team finishes at once
+// instead of spinning at the closing barrier for the slowest napper.
+static const std::chrono::milliseconds longest_nap(100);
+static std::mutex nap_mutex;
+static std::condition_variable nap;
+static bool run_over = false;  // guarded by nap_mutex
+
 static void take(omp_lock_t* lock) {
-    long pause_ns = 1000;
+    std::chrono::microseconds pause(1);
     while (omp_test_lock(lock) == 0) {
-        const timespec pause = {0, pause_ns};
-        nanosleep(&pause, nullptr);
-        if (pause_ns < 1000000) {
-            pause_ns *= 2;
-        }
+        std::unique_lock<std::mutex> guard(nap_mutex);
+        nap.wait_for(guard, pause, [] { return run_over; });
+        pause = std::min(pause * 2, std::chrono::microseconds(longest_nap));
     }
+}
+
+static void end_run() {
+    {
+        const std::lock_guard<std::mutex> guard(nap_mutex);
+        run_over = true;
+    }
+    nap.notify_all();
 }
 
 int main() {
@@ -49,6 +67,13 @@ int main() {
     if (input_stream == nullptr) {
         return report("cannot open", WIKI_DUMP_PATH, errno);
     }
+
+    // Reading the dump in large blocks saves most of the read calls. The
+    // streams skip their own locks: every use of them is under step_lock.
+    static char input_buffer[1 << 18];
+    std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
+    __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
+    __fsetlocking(stdout, FSETLOCKING_BYCALLER);
 
     bool stopped = false;  // end of input, or output that cannot be written
     int read_error = 0;
@@ -78,6 +103,7 @@ int main() {
         }
         omp_unset_lock(&step_lock);
         if (finished) {
+            end_run();
             break;
         }
     }
