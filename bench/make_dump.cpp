@@ -27,6 +27,7 @@ const char* pick(const char* const (&words)[N]) {
     return words[below(N)];
 }
 
+// clang-format off
 const char* const latin[] = {
     "the", "of", "and", "in", "to", "was", "is", "for", "on", "by", "with", "as", "from", "that",
     "at", "which", "river", "town", "built", "century", "stone", "bridge", "market", "founded",
@@ -40,6 +41,7 @@ const char* const foreign[] = {
     "naïve", "café", "Straße", "smörgåsbord", "Čeština", "Ørsted", "Þingvellir", "İstanbul"};
 const char* const keys[] = {"name", "image", "caption", "population", "area_km2", "elevation_m",
                             "established", "website", "coordinates", "leader_name"};
+// clang-format on
 
 void word(std::string& out) {
     const std::size_t r = below(100);

@@ -27,7 +27,8 @@ TEST(FindMax, Table) {
         {"az", 1, 97},  // bytes past the count are not read
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(find_max(c.bytes.data(), c.count), c.expected) << '"' << c.bytes << "\" " << c.count;
+        EXPECT_EQ(find_max(c.bytes.data(), c.count), c.expected)
+            << '"' << c.bytes << "\" " << c.count;
     }
 }
 

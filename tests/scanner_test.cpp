@@ -62,29 +62,32 @@ TEST_P(Records, PrintsOneLinePerRecord) {
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Records,
-    testing::Values(
-        RecordCase{"OneLine", "abc\n", "0: 99\n"},
-        RecordCase{"BlankLinesAndLeadingSpaces", "abc\n\n  xyz\n", "0: 99\n1: 122\n"},
-        RecordCase{"FirstLineOfSpacesIsARecord", "   \nabc\n", "0: 32\n1: 99\n"},
-        RecordCase{"LaterLineOfSpacesIsNot", "abc\n   \nabd\n", "0: 99\n1: 100\n"},
-        RecordCase{"LeadingWhiteSpaceOfLaterLinesSkipped", "a\n \t\v\f\r\x01\n", "0: 97\n1: 1\n"},
-        RecordCase{"TrailingWhiteSpaceKept", "\x01 \n", "0: 32\n"},
-        RecordCase{"CarriageReturnKept", "\x01\r\n\x02\r\n", "0: 13\n1: 13\n"},
-        RecordCase{"NoFinalNewline", "abc\nxyz", "0: 99\n1: 122\n"},
-        RecordCase{"MeasuredUpToNul", std::string("ab\0z\n", 5), "0: 98\n"},
-        RecordCase{"BytesAbove7FCountNothing", "\xc3\xa9\xe2\x82\xac\na\xff\n", "0: 0\n1: 97\n"},
-        RecordCase{"Delete", "\x7f\n", "0: 127\n"},
-        RecordCase{"EmptyFile", "", ""},
-        RecordCase{"OnlyNewlines", "\n\n\n", ""},
-        RecordCase{"LeadingNewlineSkippedWithWhiteSpaceAfterIt", "\n  \x01\nabc\n", "0: 1\n1: 99\n"},
-        RecordCase{"Line1999", repeat('a', 1998) + "~\n", "0: 126\n"},
-        RecordCase{"Line2000", repeat('a', 1999) + "~\n", "0: 126\n"},
-        RecordCase{"Line2001CutAfter2000", repeat('a', 2000) + "~\nb\n", "0: 97\n1: 126\n2: 98\n"},
-        RecordCase{"WhiteSpaceAtTheCutSkipped", repeat('a', 2000) + "  \x01\n", "0: 97\n1: 1\n"},
-        RecordCase{"Line4001", repeat('a', 2000) + repeat('b', 2000) + "c", "0: 97\n1: 98\n2: 99\n"}),
-    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+const RecordCase record_cases[] = {
+    {"OneLine", "abc\n", "0: 99\n"},
+    {"BlankLinesAndLeadingSpaces", "abc\n\n  xyz\n", "0: 99\n1: 122\n"},
+    {"FirstLineOfSpacesIsARecord", "   \nabc\n", "0: 32\n1: 99\n"},
+    {"LaterLineOfSpacesIsNot", "abc\n   \nabd\n", "0: 99\n1: 100\n"},
+    {"LeadingWhiteSpaceOfLaterLinesSkipped", "a\n \t\v\f\r\x01\n", "0: 97\n1: 1\n"},
+    {"TrailingWhiteSpaceKept", "\x01 \n", "0: 32\n"},
+    {"CarriageReturnKept", "\x01\r\n\x02\r\n", "0: 13\n1: 13\n"},
+    {"NoFinalNewline", "abc\nxyz", "0: 99\n1: 122\n"},
+    {"MeasuredUpToNul", std::string("ab\0z\n", 5), "0: 98\n"},
+    {"BytesAbove7FCountNothing", "\xc3\xa9\xe2\x82\xac\na\xff\n", "0: 0\n1: 97\n"},
+    {"Delete", "\x7f\n", "0: 127\n"},
+    {"EmptyFile", "", ""},
+    {"OnlyNewlines", "\n\n\n", ""},
+    {"LeadingNewlineSkippedWithWhiteSpaceAfterIt", "\n  \x01\nabc\n", "0: 1\n1: 99\n"},
+    {"Line1999", repeat('a', 1998) + "~\n", "0: 126\n"},
+    {"Line2000", repeat('a', 1999) + "~\n", "0: 126\n"},
+    {"Line2001CutAfter2000", repeat('a', 2000) + "~\nb\n", "0: 97\n1: 126\n2: 98\n"},
+    {"WhiteSpaceAtTheCutSkipped", repeat('a', 2000) + "  \x01\n", "0: 97\n1: 1\n"},
+    {"Line4001", repeat('a', 2000) + repeat('b', 2000) + "c", "0: 97\n1: 98\n2: 99\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Records, testing::ValuesIn(record_cases),
+                         [](const testing::TestParamInfo<RecordCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Line i holds one byte 34 + i % 93 among lower ones, so its expected
 // output line is known without scanning it.
@@ -156,7 +159,8 @@ TEST(Scanner, FullOutputIsAFailure) {
         write_fixture(dump);
         const Outcome run = run_scanner("", true);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "line_scanner: error writing standard output: No space left on device\n");
+        EXPECT_EQ(run.err,
+                  "line_scanner: error writing standard output: No space left on device\n");
     }
 }
 
