@@ -10,6 +10,7 @@ inline int find_max(const char* line, int count) {
     int maximum = 0;
 #pragma omp simd reduction(max : maximum)
     for (int i = 0; i < count; ++i) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): signed bytes are the point
         const int code = static_cast<signed char>(line[i]);
         maximum = code > maximum ? code : maximum;
     }

@@ -59,7 +59,8 @@ int main() {
     int lines_read = 0;
     int line_length = 0;
 
-    char* line_buffer = static_cast<char*>(std::malloc(2001));
+    // Never freed: it serves every record until the process exits.
+    static char* const line_buffer = static_cast<char*>(std::malloc(2001));
     if (line_buffer == nullptr) {
         return report("cannot allocate", "line buffer", ENOMEM);
     }

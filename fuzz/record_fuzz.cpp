@@ -1,0 +1,72 @@
+// libFuzzer target: arbitrary bytes through the record read and find_max.
+// The buffer is an exact 2001-byte heap block, so AddressSanitizer catches a
+// write past it; the checks below catch records cut or copied wrongly.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "line_scanner.h"
+
+static bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static void check(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "record_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;  // fmemopen wants at least one byte; the empty file is an ordinary test
+    }
+    const char* bytes = reinterpret_cast<const char*>(data);
+    std::FILE* input = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
+    char* line_buffer = static_cast<char*>(std::malloc(2001));
+    check(input != nullptr && line_buffer != nullptr, "no stream or buffer");
+
+    long start = 0;
+    int records = 0;
+    while (read_record(input, line_buffer) == 1) {
+        const long end = std::ftell(input);
+        check(end > start, "a read consumed nothing");
+        // Only a file that begins with a newline has white space before its first record.
+        if (records == 0 && bytes[0] == '\n') {
+            while (is_space(static_cast<unsigned char>(bytes[start]))) {
+                ++start;
+            }
+        }
+        // What was consumed is the record, then white space only: without that
+        // white space it must fit the buffer and hold no newline.
+        long record_end = end;
+        while (record_end > start && is_space(static_cast<unsigned char>(bytes[record_end - 1]))) {
+            --record_end;
+        }
+        const auto consumed = static_cast<std::size_t>(record_end - start);
+        check(consumed <= 2000, "record longer than 2000 bytes");
+        check(std::memchr(bytes + start, '\n', consumed) == nullptr, "record holds a newline");
+        // The stored bytes up to the first NUL are the input's, in order.
+        const std::size_t length = std::strlen(line_buffer);
+        const char* after = bytes + start + length;
+        check(length <= 2000 && after <= bytes + end, "stored more than was read");
+        check(std::memcmp(line_buffer, bytes + start, length) == 0,
+              "stored bytes differ from the input");
+        if (after == bytes + size || *after != '\0') {
+            // No NUL inside: the record ran to a newline, the cut or the end,
+            // and all that followed it was skipped white space.
+            check(after == bytes + size || *after == '\n' || length == 2000, "record cut short");
+            for (const char* c = after; c < bytes + end; ++c) {
+                check(is_space(static_cast<unsigned char>(*c)), "bytes lost after a record");
+            }
+        }
+        const int maximum = find_max(line_buffer, static_cast<int>(length));
+        check(maximum >= 0 && maximum <= 127, "maximum out of range");
+        ++records;
+        start = end;
+    }
+    check(std::ftell(input) == static_cast<long>(size), "input left unread at the end");
+    std::fclose(input);
+    std::free(line_buffer);
+    return 0;
+}
