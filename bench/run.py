@@ -113,17 +113,23 @@ def main():
     def median(name, field):
         return statistics.median(sample[field] for sample in results[name])
 
-    base_wall, base_cpu = median("one worker", 0), median("one worker", 1)
+    def peak(name):
+        peaks = [sample[2] for sample in results[name] if sample[2] is not None]
+        return max(peaks) / 1024 if peaks else None
+
+    base_wall, base_cpu, base_peak = median("one worker", 0), median("one worker", 1), peak("one worker")
     print(f"Dump: {os.path.getsize(dump) / 2**20:.0f} MiB, {records} records, seed {args.seed}; "
           f"{cores} cores; medians of {args.rounds} interleaved rounds.\n")
-    print("| run | wall s | CPU s | peak RSS MiB | wall / one worker | CPU / one worker |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| run | wall s | CPU s | peak RSS MiB | wall / one worker | CPU / one worker "
+          "| RSS / one worker |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for name, _, _ in runs:
         wall, cpu = median(name, 0), median(name, 1)
-        peaks = [sample[2] for sample in results[name] if sample[2] is not None]
-        peak = f"{max(peaks) / 1024:.1f}" if peaks else "n/a"
-        print(f"| {name} | {wall:.3f} | {cpu:.3f} | {peak} | {wall / base_wall:.3f} | "
-              f"{cpu / base_cpu:.3f} |")
+        mib = peak(name)
+        rss = f"{mib:.1f} | " if mib else "n/a | "
+        rss_ratio = f"{mib / base_peak:.3f} |" if mib and base_peak else "n/a |"
+        print(f"| {name} | {wall:.3f} | {cpu:.3f} | {rss}{wall / base_wall:.3f} | "
+              f"{cpu / base_cpu:.3f} | {rss_ratio}")
     default = f"default team ({cores})"
     print(f"\nDefault team: wall {median(default, 0) / base_wall:.3f} (goal <= 1.05), "
           f"CPU {median(default, 1) / base_cpu:.3f} (goal <= 1.2) of one worker; "
