@@ -64,12 +64,11 @@ def measure(command, env):
 
 def check_outputs(scanner, floor, dump, teams):
     """Every team size prints the same bytes; the floor reads as many records."""
-    outputs = {}
+    first = None
     for threads in teams:
-        outputs[threads] = subprocess.run([scanner], env=environment(threads), check=True,
-                                          stdout=subprocess.PIPE).stdout
-    first = outputs[teams[0]]
-    for threads, output in outputs.items():
+        output = subprocess.run([scanner], env=environment(threads), check=True,
+                                stdout=subprocess.PIPE).stdout
+        first = output if first is None else first
         if output != first:
             sys.exit(f"bench: a team of {threads or 'default size'} printed other output")
     records = first.count(b"\n")
@@ -117,7 +116,8 @@ def main():
         peaks = [sample[2] for sample in results[name] if sample[2] is not None]
         return max(peaks) / 1024 if peaks else None
 
-    base_wall, base_cpu, base_peak = median("one worker", 0), median("one worker", 1), peak("one worker")
+    base_wall, base_cpu = median("one worker", 0), median("one worker", 1)
+    base_peak = peak("one worker")
     print(f"Dump: {os.path.getsize(dump) / 2**20:.0f} MiB, {records} records, seed {args.seed}; "
           f"{cores} cores; medians of {args.rounds} interleaved rounds.\n")
     print("| run | wall s | CPU s | peak RSS MiB | wall / one worker | CPU / one worker "

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    static char input_buffer[1 << 18];  // as the scanner reads
+    static char input_buffer[input_buffer_size];  // as the scanner reads
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
     static char line_buffer[2001];
     int records = 0;

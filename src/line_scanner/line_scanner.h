@@ -2,7 +2,11 @@
 // drive them on in-memory streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+// The input stream's buffer: large blocks save most of the read calls.
+constexpr std::size_t input_buffer_size = 1 << 18;
 
 // Largest character code among the first `count` bytes. Bytes are signed, so
 // those above 0x7F never raise it: the result lies in 0..127.

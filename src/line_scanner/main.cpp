@@ -69,9 +69,8 @@ int main() {
         return report("cannot open", WIKI_DUMP_PATH, errno);
     }
 
-    // Reading the dump in large blocks saves most of the read calls. The
-    // streams skip their own locks: every use of them is under step_lock.
-    static char input_buffer[1 << 18];
+    // The streams skip their own locks: every use of them is under step_lock.
+    static char input_buffer[input_buffer_size];
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
     __fsetlocking(stdout, FSETLOCKING_BYCALLER);
