@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "line_scanner.h"
+
 namespace {
 
 const std::string fixture = FIXTURE;
@@ -150,6 +152,74 @@ TEST(Scanner, ReadErrorIsAFailure) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "line_scanner: error reading " + fixture + ": Is a directory\n");
+}
+
+// strace makes the dump's reads fail with EIO from the `when`-th read of each
+// thread on: an honest read error from the kernel, at a known place.
+std::string failing_reads(const char* when) {
+    return std::string("ASAN_OPTIONS=detect_leaks=0 '" STRACE "' -f -qq -o /dev/null -P '") +
+           fixture + "' -e trace=read -e inject=read:error=EIO:when=" + when;
+}
+
+const std::string read_failed = "line_scanner: error reading " + fixture + ": Input/output error\n";
+
+// One worker's second read fails. The first fills the stream's buffer, so the
+// failure stands at byte input_buffer_size, between `before` and `after`;
+// the filler ahead of them is whole records of maximum 33.
+struct FailureCase {
+    const char* name;
+    std::string before;
+    std::string after;
+    bool prints_the_record_before;  // the record ahead of the failure is whole
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpReadFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(DumpReadFailure, PrintsOnlyTheWholeRecordsBeforeIt) {
+    const std::size_t filler = input_buffer_size - GetParam().before.size();
+    std::string dump = std::string(63 + filler % 64, '!') + "\n";
+    std::string expected = "0: 33\n";
+    std::size_t records = 1;
+    for (; records < filler / 64; ++records) {
+        dump += std::string(63, '!') + "\n";
+        expected += std::to_string(records) + ": 33\n";
+    }
+    if (GetParam().prints_the_record_before) {
+        expected += std::to_string(records) + ": 99\n";
+    }
+    write_fixture(dump + GetParam().before + GetParam().after);
+
+    const Outcome run = run_scanner("OMP_NUM_THREADS=1 " + failing_reads("2"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out == expected);
+    EXPECT_EQ(run.err, read_failed);
+}
+
+const FailureCase failure_cases[] = {
+    {"InsideARecord", "ab", "c\nzz\n", false},
+    {"RightAtARecordsEnd", "abc", "\nzz\n", false},
+    {"InTheWhiteSpaceAfterARecord", "abc\n ", " zz\n", false},
+    {"InsideTheNextRecord", "abc\nz", "z\n", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DumpReadFailure, testing::ValuesIn(failure_cases),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Which worker meets the failure is up to the team, so where it stands is not
+// known; the output must still be whole true lines and stop there.
+TEST(Scanner, ReadFailureStopsTheWholeTeam) {
+    std::string expected;
+    write_fixture(numbered_dump(20000, &expected));
+    const Outcome run = run_scanner("OMP_NUM_THREADS=8 " + failing_reads("2+"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, read_failed);
+    EXPECT_LT(run.out.size(), expected.size());
+    EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
+    EXPECT_TRUE(expected.compare(0, run.out.size(), run.out) == 0) << "not the true output's start";
 }
 
 // A small output fails when it is flushed at the end, a large one midway.

@@ -22,8 +22,9 @@ inline int find_max(const char* line, int count) {
 }
 
 // Reads the next record into `line_buffer` (2001 bytes) and skips the white
-// space after it. Returns 1 when a record was stored, EOF at the end of the
-// input or on a read error.
+// space after it. Returns 1 when a record was stored; EOF at the end of the
+// input, or when any read on the way failed (ferror tells, errno says why):
+// a record read in part, or with its white space cut short, is never whole.
 inline int read_record(std::FILE* input_stream, char* line_buffer) {
     // The width keeps a long line inside the buffer; its rest is the next record.
     int result = std::fscanf(input_stream, "%2000[^\n]\n", line_buffer);
@@ -35,5 +36,5 @@ inline int read_record(std::FILE* input_stream, char* line_buffer) {
         }
         result = std::fscanf(input_stream, "%2000[^\n]\n", line_buffer);
     }
-    return result;
+    return std::ferror(input_stream) != 0 ? EOF : result;
 }

@@ -75,7 +75,7 @@ int main() {
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
     __fsetlocking(stdout, FSETLOCKING_BYCALLER);
 
-    bool stopped = false;  // end of input, or output that cannot be written
+    bool stopped = false;  // end of input, a failed read, or output that cannot be written
     int read_error = 0;
     int write_error = 0;
     omp_lock_t step_lock;
