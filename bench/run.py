@@ -2,8 +2,9 @@
 """Benchmark line_scanner on a generated wiki-like dump.
 
 Builds the scanner in Release for the dump, then runs interleaved rounds of
-each team size, the read-only floor (the same reads with the same scan
-format) and `wc -l`, and prints a Markdown table of medians.
+each team size, the two read-only floors (the scanner's own reads, and the
+scan format that defines the records) and `wc -l`, and prints a Markdown
+table: medians of the times, and of the ratios taken within each round.
 
     python3 bench/run.py [--size-mib 700] [--rounds 5] [--seed 907]
 """
@@ -63,7 +64,7 @@ def measure(command, env):
 
 
 def check_outputs(scanner, floor, dump, teams):
-    """Every team size prints the same bytes; the floor reads as many records."""
+    """Every team size prints the same bytes; both floors read as many records."""
     first = None
     for threads in teams:
         output = subprocess.run([scanner], env=environment(threads), check=True,
@@ -72,9 +73,11 @@ def check_outputs(scanner, floor, dump, teams):
         if output != first:
             sys.exit(f"bench: a team of {threads or 'default size'} printed other output")
     records = first.count(b"\n")
-    floor_records = int(subprocess.run([floor, dump], check=True, stdout=subprocess.PIPE).stdout)
-    if floor_records != records:
-        sys.exit(f"bench: the floor read {floor_records} records, the scanner {records}")
+    for mode in ("line", "scan"):
+        counted = int(subprocess.run([floor, mode, dump], check=True,
+                                     stdout=subprocess.PIPE).stdout)
+        if counted != records:
+            sys.exit(f"bench: the {mode} floor read {counted} records, the scanner {records}")
     return records
 
 
@@ -92,49 +95,56 @@ def main():
     build(build_dir, dump)
     make_dump(build_dir, dump, args.size_mib, args.seed)
     scanner = os.path.join(build_dir, "line_scanner")
-    floor = os.path.join(build_dir, "bench", "scan_floor")
+    floor = os.path.join(build_dir, "bench", "read_floor")
 
     cores = os.cpu_count() or 1
-    runs = [("one worker", [scanner], 1), (f"default team ({cores})", [scanner], None)]
+    default = f"default team ({cores})"
+    runs = [("one worker", [scanner], 1), (default, [scanner], None)]
     for threads in sorted({2, 4, cores}):
         if threads > 1:
             runs.append((f"{threads} workers", [scanner], threads))
-    runs += [("scan-format floor", [floor, dump], None), ("wc -l", ["wc", "-l", dump], None)]
+    runs += [("line-input floor", [floor, "line", dump], None),
+             ("scan-format floor", [floor, "scan", dump], None),
+             ("wc -l", ["wc", "-l", dump], None)]
 
     records = check_outputs(scanner, floor, dump, [1, None, cores])
-    results = {name: [] for name, _, _ in runs}
+    rounds = []
     for round_number in range(args.rounds):
         # Rotate the order, so that no run always follows the same one.
         shift = round_number % len(runs)
+        sample = {}
         for name, command, threads in runs[shift:] + runs[:shift]:
-            results[name].append(measure(command, environment(threads)))
+            sample[name] = measure(command, environment(threads))
+        rounds.append(sample)
 
     def median(name, field):
-        return statistics.median(sample[field] for sample in results[name])
+        return statistics.median(sample[name][field] for sample in rounds)
+
+    def ratio(name, field, base):
+        """The median of the ratios to `base` taken round by round."""
+        return statistics.median(sample[name][field] / sample[base][field] for sample in rounds)
 
     def peak(name):
-        peaks = [sample[2] for sample in results[name] if sample[2] is not None]
+        peaks = [sample[name][2] for sample in rounds if sample[name][2] is not None]
         return max(peaks) / 1024 if peaks else None
 
-    base_wall, base_cpu = median("one worker", 0), median("one worker", 1)
-    base_peak = peak("one worker")
     print(f"Dump: {os.path.getsize(dump) / 2**20:.0f} MiB, {records} records, seed {args.seed}; "
-          f"{cores} cores; medians of {args.rounds} interleaved rounds.\n")
+          f"{cores} cores; {args.rounds} interleaved rounds: medians of the times, and of the "
+          f"ratios taken within each round.\n")
     print("| run | wall s | CPU s | peak RSS MiB | wall / one worker | CPU / one worker "
-          "| RSS / one worker |")
+          "| wall / wc -l |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for name, _, _ in runs:
-        wall, cpu = median(name, 0), median(name, 1)
         mib = peak(name)
-        rss = f"{mib:.1f} | " if mib else "n/a | "
-        rss_ratio = f"{mib / base_peak:.3f} |" if mib and base_peak else "n/a |"
-        print(f"| {name} | {wall:.3f} | {cpu:.3f} | {rss}{wall / base_wall:.3f} | "
-              f"{cpu / base_cpu:.3f} | {rss_ratio}")
-    default = f"default team ({cores})"
-    print(f"\nDefault team: wall {median(default, 0) / base_wall:.3f} (goal <= 1.05), "
-          f"CPU {median(default, 1) / base_cpu:.3f} (goal <= 1.2) of one worker; "
-          f"one worker: {base_wall / median('scan-format floor', 0):.3f} of the floor "
-          f"(goal <= 1.25).")
+        rss = f"{mib:.1f}" if mib else "n/a"
+        print(f"| {name} | {median(name, 0):.3f} | {median(name, 1):.3f} | {rss} | "
+              f"{ratio(name, 0, 'one worker'):.3f} | {ratio(name, 1, 'one worker'):.3f} | "
+              f"{ratio(name, 0, 'wc -l'):.2f} |")
+    peaks = [mib for mib in (peak(name) for name, _, _ in runs[:-3]) if mib]
+    print(f"\nOne worker: wall {ratio('one worker', 0, 'wc -l'):.2f} of wc -l (goal <= 2.5). "
+          f"Default team: wall {ratio(default, 0, 'one worker'):.3f} (goal <= 1.05), "
+          f"CPU {ratio(default, 1, 'one worker'):.3f} (goal <= 1.2) of one worker. "
+          f"Peak RSS of the scanner: {f'{max(peaks):.1f} MiB' if peaks else 'n/a'} (goal < 8).")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,14 @@
-// libFuzzer target: arbitrary bytes through the record read and find_max.
-// The buffer is an exact 2001-byte heap block, so AddressSanitizer catches a
-// write past it; the checks below catch records cut or copied wrongly.
+// libFuzzer target: arbitrary bytes through the record read and find_max,
+// read by read beside the scan format that defines the records. The buffers
+// are exact 2001-byte heap blocks, so AddressSanitizer catches a write past
+// them; the checks below catch records cut or copied wrongly.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "line_scanner.h"
+#include "scan_record.h"
 
 static bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -18,18 +20,28 @@ static void check(bool holds, const char* what) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) {
-        return 0;  // fmemopen wants at least one byte; the empty file is an ordinary test
-    }
     const char* bytes = reinterpret_cast<const char*>(data);
     std::FILE* input = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
+    std::FILE* reference = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
     char* line_buffer = static_cast<char*>(std::malloc(2001));
-    check(input != nullptr && line_buffer != nullptr, "no stream or buffer");
+    char* reference_buffer = static_cast<char*>(std::malloc(2001));
+    check(input != nullptr && reference != nullptr && line_buffer != nullptr &&
+              reference_buffer != nullptr,
+          "no stream or buffer");
 
     long start = 0;
     int records = 0;
-    while (read_record(input, line_buffer) == 1) {
+    for (;;) {
+        const int result = read_record(input, line_buffer);
+        check(result == scan_record(reference, reference_buffer),
+              "read result differs from the scan format's");
         const long end = std::ftell(input);
+        check(end == std::ftell(reference), "read position differs from the scan format's");
+        if (result != 1) {
+            break;
+        }
+        check(std::strcmp(line_buffer, reference_buffer) == 0,
+              "stored bytes differ from the scan format's");
         check(end > start, "a read consumed nothing");
         // Only a file that begins with a newline has white space before its first record.
         if (records == 0 && bytes[0] == '\n') {
@@ -66,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end;
     }
     check(std::ftell(input) == static_cast<long>(size), "input left unread at the end");
+    check(std::ferror(input) == 0, "a read of memory failed");
     std::fclose(input);
+    std::fclose(reference);
     std::free(line_buffer);
+    std::free(reference_buffer);
     return 0;
 }

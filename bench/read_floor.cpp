@@ -1,0 +1,36 @@
+// The floors for the scanner: the same reads with the same input buffer, and
+// nothing else. `line` reads as the scanner does, `scan` with the scan format
+// that defines the records. Prints the number of records read.
+//   read_floor line|scan PATH
+#include <stdio_ext.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "line_scanner.h"
+#include "scan_record.h"
+
+int main(int argc, char** argv) {
+    const bool line = argc == 3 && std::strcmp(argv[1], "line") == 0;
+    if (argc != 3 || (!line && std::strcmp(argv[1], "scan") != 0)) {
+        std::fprintf(stderr, "usage: read_floor line|scan PATH\n");
+        return 2;
+    }
+    std::FILE* input_stream = std::fopen(argv[2], "r");
+    if (input_stream == nullptr) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    static char input_buffer[input_buffer_size];  // as the scanner reads
+    std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
+    __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
+    static char line_buffer[2001];
+    int (*const read)(std::FILE*, char*) = line ? read_record : scan_record;
+    int records = 0;
+    while (records < 1000000 && read(input_stream, line_buffer) == 1) {
+        ++records;
+    }
+    std::fclose(input_stream);
+    std::printf("%d\n", records);
+    return 0;
+}
