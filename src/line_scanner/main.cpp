@@ -2,16 +2,18 @@
 // build time, where M is the record's largest character code.
 #include <omp.h>
 
+#include <linux/futex.h>
 #include <stdio_ext.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "line_scanner.h"
 
@@ -29,28 +31,42 @@ static int report(const char* what, const char* object, int error) {
 // instead of blocking: the lock is then never marked contended, so the worker
 // holding it releases and retakes it with no system call and keeps the stream
 // and the buffer in its own cache, while the waiters cost next to nothing.
-// Whoever ends the run wakes the nappers, so that the team finishes at once
-// instead of spinning at the closing barrier for the slowest napper.
-static const std::chrono::milliseconds longest_nap(100);
-static std::mutex nap_mutex;
-static std::condition_variable nap;
-static bool run_over = false;  // guarded by nap_mutex
+//
+// The end is where a team costs: the runtime spins at the region's closing
+// barrier, and on a loaded machine the spinners hold up the nappers that
+// still have to wake and get there. So the first worker to finish wakes every
+// napper at once (a futex, not a condition variable, whose mutex would wake
+// them one by one), and the starting thread, which goes on alone after the
+// barrier, waits awake until all the others are done and arrives there last:
+// it never sleeps at the barrier and is never late to leave it.
+static const long longest_nap_ns = 100000000;
+static std::atomic<int> run_over(0);
+static std::atomic<int> workers_done(0);
 
-static void take(omp_lock_t* lock) {
-    std::chrono::microseconds pause(1);
+// False when the run ended while this worker waited for the lock.
+static bool take(omp_lock_t* lock) {
+    timespec pause = {0, 1000};
     while (omp_test_lock(lock) == 0) {
-        std::unique_lock<std::mutex> guard(nap_mutex);
-        nap.wait_for(guard, pause, [] { return run_over; });
-        pause = std::min(pause * 2, std::chrono::microseconds(longest_nap));
+        if (run_over.load() != 0) {
+            return false;
+        }
+        // Sleeps while the run goes on, for `pause` at most.
+        syscall(SYS_futex, &run_over, FUTEX_WAIT_PRIVATE, 0, &pause, nullptr, 0);
+        pause.tv_nsec = std::min(pause.tv_nsec * 2, longest_nap_ns);
     }
+    return true;
 }
 
-static void end_run() {
-    {
-        const std::lock_guard<std::mutex> guard(nap_mutex);
-        run_over = true;
+static void finish(int team_size) {
+    if (run_over.exchange(1) == 0) {
+        syscall(SYS_futex, &run_over, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
-    nap.notify_all();
+    workers_done.fetch_add(1);
+    if (omp_get_thread_num() == 0) {
+        while (workers_done.load() != team_size) {
+            __builtin_ia32_pause();
+        }
+    }
 }
 
 int main() {
@@ -82,30 +98,32 @@ int main() {
     omp_init_lock(&step_lock);
 
 #pragma omp parallel
-    for (;;) {
-        take(&step_lock);
-        const bool finished = stopped || lines_read >= max_lines;
-        if (!finished) {
-            if (read_record(input_stream, line_buffer) == 1) {
-                line_length = static_cast<int>(std::strlen(line_buffer));
-                if (std::printf("%d: %d\n", line_number, find_max(line_buffer, line_length)) < 0) {
-                    write_error = errno;
+    {
+        while (take(&step_lock)) {
+            const bool finished = stopped || lines_read >= max_lines;
+            if (!finished) {
+                if (read_record(input_stream, line_buffer) == 1) {
+                    line_length = static_cast<int>(std::strlen(line_buffer));
+                    const int maximum = find_max(line_buffer, line_length);
+                    if (std::printf("%d: %d\n", line_number, maximum) < 0) {
+                        write_error = errno;
+                        stopped = true;
+                    }
+                    ++line_number;
+                    ++lines_read;
+                } else {
+                    if (std::ferror(input_stream) != 0) {
+                        read_error = errno;
+                    }
                     stopped = true;
                 }
-                ++line_number;
-                ++lines_read;
-            } else {
-                if (std::ferror(input_stream) != 0) {
-                    read_error = errno;
-                }
-                stopped = true;
+            }
+            omp_unset_lock(&step_lock);
+            if (finished) {
+                break;
             }
         }
-        omp_unset_lock(&step_lock);
-        if (finished) {
-            end_run();
-            break;
-        }
+        finish(omp_get_num_threads());
     }
 
     omp_destroy_lock(&step_lock);
