@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     static char line_buffer[2001];
     int (*const read)(std::FILE*, char*) = line ? read_record : scan_record;
     int records = 0;
-    while (records < 1000000 && read(input_stream, line_buffer) == 1) {
+    while (records < 1000000 && read(input_stream, line_buffer) != EOF) {
         ++records;
     }
     std::fclose(input_stream);

@@ -140,7 +140,8 @@ def main():
         print(f"| {name} | {median(name, 0):.3f} | {median(name, 1):.3f} | {rss} | "
               f"{ratio(name, 0, 'one worker'):.3f} | {ratio(name, 1, 'one worker'):.3f} | "
               f"{ratio(name, 0, 'wc -l'):.2f} |")
-    peaks = [mib for mib in (peak(name) for name, _, _ in runs[:-3]) if mib]
+    peaks = [mib for mib in (peak(name) for name, command, _ in runs if command == [scanner])
+             if mib]
     print(f"\nOne worker: wall {ratio('one worker', 0, 'wc -l'):.2f} of wc -l (goal <= 2.5). "
           f"Default team: wall {ratio(default, 0, 'one worker'):.3f} (goal <= 1.05), "
           f"CPU {ratio(default, 1, 'one worker'):.3f} (goal <= 1.2) of one worker. "

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "read result differs from the scan format's");
         const long end = std::ftell(input);
         check(end == std::ftell(reference), "read position differs from the scan format's");
-        if (result != 1) {
+        if (result == EOF) {
             break;
         }
         check(std::strcmp(line_buffer, reference_buffer) == 0,
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(std::memchr(bytes + start, '\n', consumed) == nullptr, "record holds a newline");
         // The stored bytes up to the first NUL are the input's, in order.
         const std::size_t length = std::strlen(line_buffer);
+        check(static_cast<std::size_t>(result) == length, "record measured wrongly");
         const char* after = bytes + start + length;
         check(length <= 2000 && after <= bytes + end, "stored more than was read");
         check(std::memcmp(line_buffer, bytes + start, length) == 0,

@@ -47,7 +47,7 @@ Outcome read_all(const std::string& bytes, std::size_t fail_at) {
     static char line_buffer[2001];
     Outcome outcome{{}, false, 0};
     errno = 0;
-    while (read_record(stream, line_buffer) == 1) {
+    while (read_record(stream, line_buffer) != EOF) {
         outcome.records.emplace_back(line_buffer);
     }
     outcome.error = errno;

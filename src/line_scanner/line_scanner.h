@@ -48,33 +48,37 @@ inline bool skip_white_space(std::FILE* input_stream) {
     return ferror_unlocked(input_stream) == 0;
 }
 
+// One line of at most 2000 bytes, its newline kept; false at the end of the
+// input or when the read failed.
+inline bool read_line(std::FILE* input_stream, char* line_buffer) {
+    return fgets_unlocked(line_buffer, 2001, input_stream) != nullptr &&
+           ferror_unlocked(input_stream) == 0;
+}
+
 // Reads the next record into `line_buffer` (2001 bytes) and skips the white
-// space after it. Returns 1 when a record was stored; EOF at the end of the
-// input, or when any read on the way failed (ferror tells, errno says why):
-// a record read in part, or with its white space cut short, is never whole.
+// space after it. Returns the record's length up to its first NUL; EOF at the
+// end of the input, or when any read on the way failed (ferror tells, errno
+// says why): a record read in part, or with its white space cut short, is
+// never whole.
 //
 // The records are those of the scan format "%2000[^\n]\n", cut faster: the
 // stream's line input finds the newline a buffer at a time. It stops after
 // 2000 bytes, so a longer line's rest is the next record, as with the width.
 inline int read_record(std::FILE* input_stream, char* line_buffer) {
-    if (fgets_unlocked(line_buffer, 2001, input_stream) == nullptr ||
-        ferror_unlocked(input_stream) != 0) {
+    if (!read_line(input_stream, line_buffer)) {
         return EOF;
     }
-    if (line_buffer[0] == '\n') {
-        // Only the first read can stand on a newline: skip the white space
-        // there as after a record, and read the record after it.
-        if (!skip_white_space(input_stream) ||
-            fgets_unlocked(line_buffer, 2001, input_stream) == nullptr ||
-            ferror_unlocked(input_stream) != 0) {
-            return EOF;
-        }
+    // Only the first read can stand on a newline: skip the white space there
+    // as after a record, and read the record after it.
+    if (line_buffer[0] == '\n' &&
+        (!skip_white_space(input_stream) || !read_line(input_stream, line_buffer))) {
+        return EOF;
     }
     // A newline can only be the last byte stored; behind a NUL it is never
     // measured, so it may stay there.
-    const std::size_t length = std::strlen(line_buffer);
+    std::size_t length = std::strlen(line_buffer);
     if (length > 0 && line_buffer[length - 1] == '\n') {
-        line_buffer[length - 1] = '\0';
+        line_buffer[--length] = '\0';
     }
-    return skip_white_space(input_stream) ? 1 : EOF;
+    return skip_white_space(input_stream) ? static_cast<int>(length) : EOF;
 }

@@ -102,8 +102,9 @@ int main() {
         while (take(&step_lock)) {
             const bool finished = stopped || lines_read >= max_lines;
             if (!finished) {
-                if (read_record(input_stream, line_buffer) == 1) {
-                    line_length = static_cast<int>(std::strlen(line_buffer));
+                // The read measures the record as it takes its newline off.
+                line_length = read_record(input_stream, line_buffer);
+                if (line_length != EOF) {
                     const int maximum = find_max(line_buffer, line_length);
                     if (std::printf("%d: %d\n", line_number, maximum) < 0) {
                         write_error = errno;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 
 // Returns as read_record does.
 inline int scan_record(std::FILE* input_stream, char* line_buffer) {
@@ -17,5 +18,8 @@ inline int scan_record(std::FILE* input_stream, char* line_buffer) {
         }
         result = std::fscanf(input_stream, "%2000[^\n]\n", line_buffer);
     }
-    return std::ferror(input_stream) != 0 ? EOF : result;
+    if (result != 1 || std::ferror(input_stream) != 0) {
+        return EOF;
+    }
+    return static_cast<int>(std::strlen(line_buffer));
 }
