@@ -7,7 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -27,32 +26,33 @@ static int report(const char* what, const char* object, int error) {
 }
 
 // The whole step runs under one lock, so the team is serial by design. A
-// waiter polls with omp_test_lock and naps between polls, longer each time,
-// instead of blocking: the lock is then never marked contended, so the worker
-// holding it releases and retakes it with no system call and keeps the stream
-// and the buffer in its own cache, while the waiters cost next to nothing.
+// worker that finds the lock taken sleeps until the run is over, instead of
+// blocking on the lock: the lock is then never marked contended, so the
+// worker holding it releases and retakes it with no system call and keeps the
+// stream and the buffer in its own cache. A waiter that woke now and then to
+// try again would gain nothing, and each such wake-up is a chance for the
+// scheduler to put two of the team on one processor, where at the end one
+// spins at the closing barrier while the other waits a whole tick to run.
 //
 // The end is where a team costs: the runtime spins at the region's closing
-// barrier, and on a loaded machine the spinners hold up the nappers that
+// barrier, and on a loaded machine the spinners hold up the sleepers that
 // still have to wake and get there. So the first worker to finish wakes every
-// napper at once (a futex, not a condition variable, whose mutex would wake
+// sleeper at once (a futex, not a condition variable, whose mutex would wake
 // them one by one), and the starting thread, which goes on alone after the
 // barrier, waits awake until all the others are done and arrives there last:
 // it never sleeps at the barrier and is never late to leave it.
-static const long longest_nap_ns = 100000000;
 static std::atomic<int> run_over(0);
 static std::atomic<int> workers_done(0);
 
 // False when the run ended while this worker waited for the lock.
 static bool take(omp_lock_t* lock) {
-    timespec pause = {0, 1000};
     while (omp_test_lock(lock) == 0) {
         if (run_over.load() != 0) {
             return false;
         }
-        // Sleeps while the run goes on, for `pause` at most.
-        syscall(SYS_futex, &run_over, FUTEX_WAIT_PRIVATE, 0, &pause, nullptr, 0);
-        pause.tv_nsec = std::min(pause.tv_nsec * 2, longest_nap_ns);
+        // The holder retakes the lock after every step, so trying again
+        // before the run is over would gain nothing.
+        syscall(SYS_futex, &run_over, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     }
     return true;
 }
