@@ -121,6 +121,10 @@ TEST(Scanner, SameOutputForEveryTeamSize) {
     }
     const Outcome run = run_scanner("env -u OMP_NUM_THREADS");
     EXPECT_TRUE(run.out == expected) << "default team";
+    // No processor left to spread the team over.
+    const Outcome one_processor = run_scanner("OMP_NUM_THREADS=4 taskset -c 0");
+    EXPECT_EQ(one_processor.status, 0);
+    EXPECT_TRUE(one_processor.out == expected) << "team of 4 on one processor";
 }
 
 TEST(Scanner, StopsAfterOneMillionRecords) {

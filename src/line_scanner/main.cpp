@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <stdio_ext.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,10 +30,9 @@ static int report(const char* what, const char* object, int error) {
 // worker that finds the lock taken sleeps until the run is over, instead of
 // blocking on the lock: the lock is then never marked contended, so the
 // worker holding it releases and retakes it with no system call and keeps the
-// stream and the buffer in its own cache. A waiter that woke now and then to
-// try again would gain nothing, and each such wake-up is a chance for the
-// scheduler to put two of the team on one processor, where at the end one
-// spins at the closing barrier while the other waits a whole tick to run.
+// stream and the buffer in its own cache. Trying again before the end would
+// gain nothing, since the holder retakes the lock after every step, and each
+// wake-up would let the scheduler move a sleeper onto another's processor.
 //
 // The end is where a team costs: the runtime spins at the region's closing
 // barrier, and on a loaded machine the spinners hold up the sleepers that
@@ -43,6 +43,37 @@ static int report(const char* what, const char* object, int error) {
 // it never sleeps at the barrier and is never late to leave it.
 static std::atomic<int> run_over(0);
 static std::atomic<int> workers_done(0);
+
+// Two of the team on one processor cost a whole tick at the end: the first
+// to wake spins at the closing barrier while the other waits behind it. The
+// scheduler may well start two on one processor (it can put a new thread on
+// its creator's), and a sleeper wakes where it slept. So each worker claims
+// its processor as it starts, and one that finds it claimed moves once to a
+// free processor of its affinity mask, which it then gets back as it was: the
+// team is spread, not pinned.
+static std::atomic<bool> claimed[CPU_SETSIZE];
+
+static void spread() {
+    const int here = sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE || !claimed[here].exchange(true)) {
+        return;
+    }
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed) && !claimed[cpu].exchange(true)) {
+            cpu_set_t free_one;
+            CPU_ZERO(&free_one);
+            CPU_SET(cpu, &free_one);
+            if (sched_setaffinity(0, sizeof free_one, &free_one) == 0) {
+                sched_setaffinity(0, sizeof allowed, &allowed);
+            }
+            return;
+        }
+    }
+}
 
 // False when the run ended while this worker waited for the lock.
 static bool take(omp_lock_t* lock) {
@@ -99,6 +130,7 @@ int main() {
 
 #pragma omp parallel
     {
+        spread();
         while (take(&step_lock)) {
             const bool finished = stopped || lines_read >= max_lines;
             if (!finished) {
