@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,7 @@ static void spread() {
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
         return;
     }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (CPU_ISSET(cpu, &allowed) && !claimed[cpu].exchange(true)) {
             cpu_set_t free_one;
             CPU_ZERO(&free_one);
