@@ -10,16 +10,39 @@
 constexpr std::size_t input_buffer_size = 1 << 18;
 
 // Largest character code among the first `count` bytes. Bytes are signed, so
-// those above 0x7F never raise it: the result lies in 0..127. Byte lanes keep
-// the vectors wide; the start at 0 clamps the result.
-__attribute__((always_inline)) inline int byte_max(const char* line, int count) {
-    signed char maximum = 0;
-#pragma omp simd reduction(max : maximum)
-    for (int i = 0; i < count; ++i) {
-        const auto code = static_cast<signed char>(line[i]);
-        maximum = code > maximum ? code : maximum;
+// those above 0x7F never raise it: the result lies in 0..127. The bytes go
+// through a block of byte lanes, one vector wide, that starts at 0 and so
+// clamps the result; a record's last, partial block is taken as the block
+// that ends with it, since seeing a byte twice leaves a maximum as it is.
+constexpr int lanes = 32;
+
+__attribute__((always_inline)) inline signed char larger(signed char code, signed char maximum) {
+    return code > maximum ? code : maximum;
+}
+
+__attribute__((always_inline)) inline void take_block(signed char* maximum, const char* block) {
+    for (int lane = 0; lane < lanes; ++lane) {
+        maximum[lane] = larger(static_cast<signed char>(block[lane]), maximum[lane]);
     }
-    return maximum;
+}
+
+__attribute__((always_inline)) inline int byte_max(const char* line, int count) {
+    signed char maximum[lanes] = {};
+    if (count >= lanes) {
+        for (int at = 0; at + lanes <= count; at += lanes) {
+            take_block(maximum, line + at);
+        }
+        take_block(maximum, line + count - lanes);
+    } else {
+        for (int at = 0; at < count; ++at) {
+            maximum[0] = larger(static_cast<signed char>(line[at]), maximum[0]);
+        }
+    }
+    signed char result = 0;
+    for (const signed char lane : maximum) {
+        result = larger(lane, result);
+    }
+    return result;
 }
 
 // The same loop built for the baseline x86-64 and for AVX2; find_max picks
