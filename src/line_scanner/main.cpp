@@ -35,9 +35,9 @@ static int report(const char* what, const char* object, int error) {
 // gain nothing, since the holder retakes the lock after every step, and each
 // wake-up would let the scheduler move a sleeper onto another's processor.
 //
-// The end is where a team costs: the runtime spins at the region's closing
-// barrier, and on a loaded machine the spinners hold up the sleepers that
-// still have to wake and get there. So the first worker to finish wakes every
+// At the end, the runtime spins at the region's closing barrier, and on a
+// loaded machine the spinners hold up the sleepers that still have to wake
+// and get there. So the first worker to finish wakes every
 // sleeper at once (a futex, not a condition variable, whose mutex would wake
 // them one by one), and the starting thread, which goes on alone after the
 // barrier, waits awake until all the others are done and arrives there last:
