@@ -10,8 +10,6 @@
 #include "line_scanner.h"
 #include "scan_record.h"
 
-static bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 static void check(bool holds, const char* what) {
     if (!holds) {
         std::fprintf(stderr, "record_fuzz: %s\n", what);
@@ -45,14 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(end > start, "a read consumed nothing");
         // Only a file that begins with a newline has white space before its first record.
         if (records == 0 && bytes[0] == '\n') {
-            while (is_space(static_cast<unsigned char>(bytes[start]))) {
+            while (is_white_space(static_cast<unsigned char>(bytes[start]))) {
                 ++start;
             }
         }
         // What was consumed is the record, then white space only: without that
         // white space it must fit the buffer and hold no newline.
         long record_end = end;
-        while (record_end > start && is_space(static_cast<unsigned char>(bytes[record_end - 1]))) {
+        while (record_end > start &&
+               is_white_space(static_cast<unsigned char>(bytes[record_end - 1]))) {
             --record_end;
         }
         const auto consumed = static_cast<std::size_t>(record_end - start);
@@ -70,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // and all that followed it was skipped white space.
             check(after == bytes + size || *after == '\n' || length == 2000, "record cut short");
             for (const char* c = after; c < bytes + end; ++c) {
-                check(is_space(static_cast<unsigned char>(*c)), "bytes lost after a record");
+                check(is_white_space(static_cast<unsigned char>(*c)), "bytes lost after a record");
             }
         }
         const int maximum = find_max(line_buffer, static_cast<int>(length));

@@ -37,11 +37,11 @@ static int report(const char* what, const char* object, int error) {
 //
 // At the end, the runtime spins at the region's closing barrier, and on a
 // loaded machine the spinners hold up the sleepers that still have to wake
-// and get there. So the first worker to finish wakes every
-// sleeper at once (a futex, not a condition variable, whose mutex would wake
-// them one by one), and the starting thread, which goes on alone after the
-// barrier, waits awake until all the others are done and arrives there last:
-// it never sleeps at the barrier and is never late to leave it.
+// and get there. So the first worker to finish wakes every sleeper at once (a
+// futex, not a condition variable, whose mutex would wake them one by one),
+// and the starting thread, which goes on alone after the barrier, waits awake
+// until all the others are done and arrives there last: it never sleeps at
+// the barrier and is never late to leave it.
 static std::atomic<int> run_over(0);
 static std::atomic<int> workers_done(0);
 
