@@ -1,8 +1,17 @@
-// Writes a deterministic wiki-like dump of about SIZE MiB:
-//   make_dump PATH SIZE_MIB [SEED]
-// Articles of prose with markup, UTF-8 text in several scripts, infobox and
-// list lines, blank and white-space-only lines, CR LF lines, and paragraphs
-// well over 2000 bytes.
+// Writes a deterministic dump of SIZE MiB in one of several shapes:
+//   make_dump PATH SIZE_MIB [SEED [SHAPE]]
+//   wiki      articles of prose with markup, UTF-8 text in several scripts,
+//             infobox and list lines, blank and white-space-only lines, CR LF
+//             lines, and paragraphs well over 2000 bytes (the default)
+//   code      indented code-like lines of 10 to 80 bytes
+//   crlf      the same, ended by CR LF
+//   short     lines of 2 bytes
+//   spaces    runs of spaces and tabs mixed at random, a word and a newline
+//             now and then
+//   blank     runs of all six white-space bytes mixed at random, newlines
+//             among them, a word now and then
+//   newlines  runs of newlines, a word now and then
+//   long      lines of 5000 bytes
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,24 +128,122 @@ void article(std::string& out) {
     out += "]]\n\n";
 }
 
+const char* const code_words[] = {"if",
+                                  "return",
+                                  "const",
+                                  "int",
+                                  "auto",
+                                  "for",
+                                  "while",
+                                  "std::size_t",
+                                  "value",
+                                  "count",
+                                  "buffer",
+                                  "result",
+                                  "index",
+                                  "++i",
+                                  "=",
+                                  "==",
+                                  "!=",
+                                  "<",
+                                  "&&",
+                                  "(",
+                                  ")",
+                                  "{",
+                                  "}",
+                                  ";",
+                                  "nullptr",
+                                  "size()",
+                                  "data",
+                                  "0",
+                                  "1",
+                                  "// note",
+                                  "static_cast<int>(x)",
+                                  "->",
+                                  "next"};
+
+// A line of code: indented by a few levels, 10 to 80 bytes before its end.
+void code_line(std::string& out, const char* end) {
+    const std::size_t indent = 4 * below(5);
+    const std::size_t length = 10 + below(71);
+    std::string line(indent, ' ');
+    while (line.size() < length) {
+        line += pick(code_words);
+        line += ' ';
+    }
+    line.resize(length);
+    out += line;
+    out += end;
+}
+
+// Runs of `space` bytes with a short word now and then.
+void runs(std::string& out, const char* space, std::size_t kinds) {
+    for (std::size_t i = 0, n = 200 + below(2000); i < n; ++i) {
+        out += space[below(kinds)];
+    }
+    out += pick(latin);
+}
+
+// One piece of a dump of `shape`, a few KiB at most.
+bool piece(std::string& out, const std::string& shape) {
+    if (shape == "wiki") {
+        article(out);
+    } else if (shape == "code" || shape == "crlf") {
+        for (int i = 0; i < 64; ++i) {
+            code_line(out, shape == "code" ? "\n" : "\r\n");
+        }
+        if (below(4) == 0) {
+            out += "\n";
+        }
+    } else if (shape == "short") {
+        for (int i = 0; i < 512; ++i) {
+            out += static_cast<char>('!' + below(94));
+            out += static_cast<char>('!' + below(94));
+            out += '\n';
+        }
+    } else if (shape == "spaces") {
+        runs(out, " \t", 2);
+        out += '\n';
+    } else if (shape == "blank") {
+        runs(out, " \t\n\v\f\r", 6);
+    } else if (shape == "newlines") {
+        out += std::string(200 + below(2000), '\n');
+        out += pick(latin);
+    } else if (shape == "long") {
+        std::string line;
+        while (line.size() < 5000) {
+            line += pick(latin);
+            line += ' ';
+        }
+        line.resize(5000);
+        out += line + "\n";
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: make_dump PATH SIZE_MIB [SEED]\n");
+    const std::string shape = argc == 5 ? argv[4] : "wiki";
+    std::string chunk;
+    if (argc < 3 || argc > 5 || !piece(chunk, shape)) {
+        std::fprintf(stderr,
+                     "usage: make_dump PATH SIZE_MIB [SEED [wiki|code|crlf|short|spaces|blank|"
+                     "newlines|long]]\n");
         return 2;
     }
-    const unsigned long long size = std::strtoull(argv[2], nullptr, 10) << 20;
-    state = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 907;
+    const auto size = static_cast<unsigned long long>(std::strtod(argv[2], nullptr) * (1 << 20));
+    state = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 907;
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);
         return 1;
     }
-    std::string chunk;
     for (unsigned long long written = 0; written < size; written += chunk.size()) {
         chunk.clear();
-        article(chunk);
+        piece(chunk, shape);
         const std::size_t room = static_cast<std::size_t>(size - written);
         if (chunk.size() > room) {
             chunk.resize(room);  // exactly SIZE MiB; the last line may lack its newline

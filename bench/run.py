@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Benchmark line_scanner on a generated wiki-like dump.
+"""Benchmark line_scanner on generated dumps of several shapes.
 
-Builds the scanner in Release for the dump, then runs interleaved rounds of
-each team size, the two read-only floors (the scanner's own reads, and the
-scan format that defines the records) and `wc -l`, and prints a Markdown
-table: medians of the times, and of the ratios taken within each round.
+Builds the scanner in Release, generates each shape's seeded dump in the
+build folder (once), checks that one worker, the default team and both
+read-only floors agree on it, then runs interleaved rounds of one worker, the
+default team, the line-input floor (the scanner's own reads and nothing
+else) and `wc -l`, and of an empty OpenMP region with the default team and
+with one thread (the runtime's own cost of a team). Prints a Markdown table
+of medians, each ratio the median of the ratios taken within a round, and a
+verdict for every goal.
 
-    python3 bench/run.py [--size-mib 700] [--rounds 5] [--seed 907]
+    python3 bench/run.py [--shape wiki|code|crlf|short|spaces|blank|newlines|long|all]
+                         [--size-mib N] [--rounds 9] [--seed 907]
 """
 import argparse
 import os
@@ -19,6 +24,22 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# Each shape's default size in MiB, and its goal for one worker: wall time
+# against `wc -l` on the same dump, or nanoseconds a record where the dump is
+# too small for a ratio to mean much.
+SHAPES = {
+    "wiki": (700, "wall / wc -l", 1.4),
+    "code": (40, "wall / wc -l", 7),
+    "crlf": (40, "wall / wc -l", 7),
+    "short": (2.86, "ns a record", 55),
+    "spaces": (200, "wall / wc -l", 6),
+    "blank": (200, "wall / wc -l", 6),
+    "newlines": (200, "wall / wc -l", 4),
+    "long": (700, "wall / wc -l", 1.1),
+}
+TEAM_WALL_GOAL = 1.05  # default team against one worker, on the wiki-like dump
+RSS_GOAL_MIB = 8
+
 
 def build(build_dir, dump):
     configure = ["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
@@ -29,15 +50,23 @@ def build(build_dir, dump):
     subprocess.run(["cmake", "--build", build_dir], check=True, stdout=subprocess.DEVNULL)
 
 
-def make_dump(build_dir, dump, size_mib, seed):
+def make_dump(build_dir, shape, size_mib, seed):
+    dump = os.path.join(build_dir, shape + ".txt")
     stamp = dump + ".stamp"
     wanted = f"{size_mib} {seed}\n"
-    if os.path.exists(dump) and os.path.exists(stamp) and open(stamp).read() == wanted:
-        return
-    subprocess.run([os.path.join(build_dir, "bench", "make_dump"), dump, str(size_mib), str(seed)],
-                   check=True)
-    with open(stamp, "w") as out:
-        out.write(wanted)
+    if not (os.path.exists(dump) and os.path.exists(stamp) and open(stamp).read() == wanted):
+        subprocess.run([os.path.join(build_dir, "bench", "make_dump"), dump, str(size_mib),
+                        str(seed), shape], check=True)
+        with open(stamp, "w") as out:
+            out.write(wanted)
+    return dump
+
+
+def point(link, dump):
+    """The scanner reads the path it was built for: make that path this dump."""
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(dump, link)
 
 
 def environment(threads):
@@ -63,16 +92,13 @@ def measure(command, env):
     return wall, usage.ru_utime + usage.ru_stime, peak
 
 
-def check_outputs(scanner, floor, dump, teams):
-    """Every team size prints the same bytes; both floors read as many records."""
-    first = None
-    for threads in teams:
-        output = subprocess.run([scanner], env=environment(threads), check=True,
-                                stdout=subprocess.PIPE).stdout
-        first = output if first is None else first
-        if output != first:
-            sys.exit(f"bench: a team of {threads or 'default size'} printed other output")
-    records = first.count(b"\n")
+def check_outputs(scanner, floor, dump):
+    """One worker and the default team print the same bytes; both floors read as many records."""
+    outputs = [subprocess.run([scanner], env=environment(threads), check=True,
+                              stdout=subprocess.PIPE).stdout for threads in (1, None)]
+    if outputs[0] != outputs[1]:
+        sys.exit(f"bench: the default team printed other output than one worker on {dump}")
+    records = outputs[0].count(b"\n")
     for mode in ("line", "scan"):
         counted = int(subprocess.run([floor, mode, dump], check=True,
                                      stdout=subprocess.PIPE).stdout)
@@ -81,71 +107,111 @@ def check_outputs(scanner, floor, dump, teams):
     return records
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--size-mib", type=int, default=700, help="dump size (default 700)")
-    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds (default 5)")
-    parser.add_argument("--seed", type=int, default=907, help="generator seed (default 907)")
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
-    args = parser.parse_args()
-
-    build_dir = os.path.abspath(args.build_dir)
-    dump = os.path.join(build_dir, "dump.txt")
-    os.makedirs(build_dir, exist_ok=True)
-    build(build_dir, dump)
-    make_dump(build_dir, dump, args.size_mib, args.seed)
-    scanner = os.path.join(build_dir, "line_scanner")
-    floor = os.path.join(build_dir, "bench", "read_floor")
-
-    cores = os.cpu_count() or 1
-    default = f"default team ({cores})"
-    runs = [("one worker", [scanner], 1), (default, [scanner], None)]
-    for threads in sorted({2, 4, cores}):
-        if threads > 1:
-            runs.append((f"{threads} workers", [scanner], threads))
-    runs += [("line-input floor", [floor, "line", dump], None),
-             ("scan-format floor", [floor, "scan", dump], None),
-             ("wc -l", ["wc", "-l", dump], None)]
-
-    records = check_outputs(scanner, floor, dump, [1, None, cores])
-    rounds = []
-    for round_number in range(args.rounds):
+def run_rounds(runs, rounds):
+    samples = []
+    for round_number in range(rounds):
         # Rotate the order, so that no run always follows the same one.
         shift = round_number % len(runs)
         sample = {}
         for name, command, threads in runs[shift:] + runs[:shift]:
             sample[name] = measure(command, environment(threads))
-        rounds.append(sample)
+        samples.append(sample)
+    return samples
 
-    def median(name, field):
-        return statistics.median(sample[name][field] for sample in rounds)
 
-    def ratio(name, field, base):
-        """The median of the ratios to `base` taken round by round."""
-        return statistics.median(sample[name][field] / sample[base][field] for sample in rounds)
+def ratio(samples, name, base, field=0):
+    return statistics.median(s[name][field] / s[base][field] for s in samples)
 
-    def peak(name):
-        peaks = [sample[name][2] for sample in rounds if sample[name][2] is not None]
-        return max(peaks) / 1024 if peaks else None
 
-    print(f"Dump: {os.path.getsize(dump) / 2**20:.0f} MiB, {records} records, seed {args.seed}; "
-          f"{cores} cores; {args.rounds} interleaved rounds: medians of the times, and of the "
-          f"ratios taken within each round.\n")
-    print("| run | wall s | CPU s | peak RSS MiB | wall / one worker | CPU / one worker "
-          "| wall / wc -l |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
-    for name, _, _ in runs:
-        mib = peak(name)
-        rss = f"{mib:.1f}" if mib else "n/a"
-        print(f"| {name} | {median(name, 0):.3f} | {median(name, 1):.3f} | {rss} | "
-              f"{ratio(name, 0, 'one worker'):.3f} | {ratio(name, 1, 'one worker'):.3f} | "
-              f"{ratio(name, 0, 'wc -l'):.2f} |")
-    peaks = [mib for mib in (peak(name) for name, command, _ in runs if command == [scanner])
-             if mib]
-    print(f"\nOne worker: wall {ratio('one worker', 0, 'wc -l'):.2f} of wc -l (goal <= 2.5). "
-          f"Default team: wall {ratio(default, 0, 'one worker'):.3f} (goal <= 1.05), "
-          f"CPU {ratio(default, 1, 'one worker'):.3f} (goal <= 1.2) of one worker. "
-          f"Peak RSS of the scanner: {f'{max(peaks):.1f} MiB' if peaks else 'n/a'} (goal < 8).")
+def extra_ms(samples, name, base, field):
+    return 1000 * statistics.median(s[name][field] - s[base][field] for s in samples)
+
+
+def peak_mib(samples, name):
+    peaks = [s[name][2] for s in samples if s[name][2] is not None]
+    return max(peaks) / 1024 if peaks else None
+
+
+def verdict(value, goal):
+    return "met" if value <= goal else "MISSED"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--shape", default="wiki", choices=list(SHAPES) + ["all"],
+                        help="the dump's shape (default wiki)")
+    parser.add_argument("--size-mib", type=float,
+                        help="every dump's size (default: each shape's own, see SHAPES)")
+    parser.add_argument("--rounds", type=int, default=9, help="interleaved rounds (default 9)")
+    parser.add_argument("--seed", type=int, default=907, help="generator seed (default 907)")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
+    args = parser.parse_args()
+
+    build_dir = os.path.abspath(args.build_dir)
+    link = os.path.join(build_dir, "dump.txt")
+    os.makedirs(build_dir, exist_ok=True)
+    build(build_dir, link)
+    scanner = os.path.join(build_dir, "line_scanner")
+    floor = os.path.join(build_dir, "bench", "read_floor")
+    region = os.path.join(build_dir, "bench", "region")
+    cores = os.cpu_count() or 1
+    shapes = list(SHAPES) if args.shape == "all" else [args.shape]
+
+    runtime = run_rounds([("region", [region], None), ("region 1", [region], 1)], args.rounds)
+    runtime_extra = extra_ms(runtime, "region", "region 1", 1)
+
+    rows = []
+    for shape in shapes:
+        size = args.size_mib if args.size_mib is not None else SHAPES[shape][0]
+        dump = make_dump(build_dir, shape, size, args.seed)
+        point(link, dump)
+        records = check_outputs(scanner, floor, dump)
+        samples = run_rounds([("one", [scanner], 1), ("team", [scanner], None),
+                              ("floor", [floor, "line", dump], None),
+                              ("wc", ["wc", "-l", dump], None)], args.rounds)
+        rows.append((shape, os.path.getsize(dump), records, samples))
+
+    print(f"{cores} cores; {args.rounds} interleaved rounds, seed {args.seed}: medians of the "
+          f"times, and of the ratios and differences taken within each round.\n")
+    print("| shape | MiB | records | one worker / wc -l | floor / wc -l | one worker ns a record "
+          "| floor ns a record | team wall / one worker | team extra wall ms | team extra CPU ms "
+          "| peak RSS MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for shape, size, records, samples in rows:
+        per = max(records, 1) / 1e9
+        peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
+        print(f"| {shape} | {size / 2**20:.0f} | {records} | {ratio(samples, 'one', 'wc'):.2f} | "
+              f"{ratio(samples, 'floor', 'wc'):.2f} | "
+              f"{statistics.median(s['one'][0] for s in samples) / per:.0f} | "
+              f"{statistics.median(s['floor'][0] for s in samples) / per:.0f} | "
+              f"{ratio(samples, 'team', 'one'):.3f} | {extra_ms(samples, 'team', 'one', 0):.1f} | "
+              f"{extra_ms(samples, 'team', 'one', 1):.0f} | "
+              f"{max(peaks) if peaks else float('nan'):.1f} |")
+    print(f"| empty region, default team against one thread | | | | | | | | "
+          f"{extra_ms(runtime, 'region', 'region 1', 0):.1f} | {runtime_extra:.0f} | "
+          f"{peak_mib(runtime, 'region') or float('nan'):.1f} |")
+
+    print("\nGoals:")
+    for shape, size, records, samples in rows:
+        _, measure_name, goal = SHAPES[shape]
+        if measure_name == "ns a record":
+            value = statistics.median(s["one"][0] for s in samples) / (max(records, 1) / 1e9)
+        else:
+            value = ratio(samples, "one", "wc")
+        print(f"- {shape}, one worker {measure_name}: {value:.2f} (goal <= {goal}): "
+              f"{verdict(value, goal)}")
+        if shape == "wiki":
+            # On a short run the runtime's own start of a team is the larger part.
+            team_wall = ratio(samples, "team", "one")
+            print(f"- {shape}, default team wall / one worker: {team_wall:.3f} "
+                  f"(goal <= {TEAM_WALL_GOAL}): {verdict(team_wall, TEAM_WALL_GOAL)}")
+        team_extra = extra_ms(samples, "team", "one", 1)
+        print(f"- {shape}, default team extra CPU: {team_extra:.0f} ms (goal <= the runtime's "
+              f"{runtime_extra:.0f} ms): {verdict(team_extra, runtime_extra)}")
+        peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
+        if peaks:
+            print(f"- {shape}, peak RSS: {max(peaks):.1f} MiB (goal < {RSS_GOAL_MIB}): "
+                  f"{'met' if max(peaks) < RSS_GOAL_MIB else 'MISSED'}")
 
 
 if __name__ == "__main__":

@@ -1,107 +1,294 @@
-// The record step's two pieces, kept here so that tests and the fuzzer can
-// drive them on in-memory streams.
+// The record step's pieces, kept here so that tests and the fuzzer can drive
+// them on in-memory streams.
 #pragma once
 
+#include <emmintrin.h>  // SSE2, which every x86-64 processor has
+
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 // The input stream's buffer: large blocks save most of the read calls.
 constexpr std::size_t input_buffer_size = 1 << 18;
 
+// The white space of the scan format's directive: space, \t \n \v \f \r.
+constexpr std::uint64_t white_space_bytes =
+    1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';
+
+// The test has no branch on the byte, so that a run of spaces and tabs mixed
+// at random costs no more than a run of spaces.
+inline bool is_white_space(unsigned char c) {
+    return ((white_space_bytes >> (c & 63U)) & static_cast<std::uint64_t>(c < 64)) != 0;
+}
+
 // Largest character code among the first `count` bytes. Bytes are signed, so
-// those above 0x7F never raise it: the result lies in 0..127. The bytes go
-// through a block of byte lanes, one vector wide, that starts at 0 and so
-// clamps the result; a record's last, partial block is taken as the block
-// that ends with it, since seeing a byte twice leaves a maximum as it is.
+// those above 0x7F never raise it: the result lies in 0..127.
+//
+// A run of 32 bytes or more goes through a block of 32 byte lanes that starts
+// at 0 and so clamps the result; its last, partial block is taken as the block
+// that ends with it, since seeing a byte twice leaves a maximum as it is. A
+// shorter run is gathered into one 16-byte vector from pieces that overlap in
+// the same way. No byte past `count` is read.
+//
+// With `watch_nul`, the same pass also tells whether the bytes hold a NUL.
 constexpr int lanes = 32;
+using block = signed char __attribute__((vector_size(lanes)));  // GCC's vectors, on any target
 
-__attribute__((always_inline)) inline signed char larger(signed char code, signed char maximum) {
-    return code > maximum ? code : maximum;
+__attribute__((always_inline)) inline block load(const char* bytes) {
+    block codes;
+    std::memcpy(&codes, bytes, sizeof codes);
+    return codes;
 }
 
-__attribute__((always_inline)) inline void take_block(signed char* maximum, const char* block) {
-    for (int lane = 0; lane < lanes; ++lane) {
-        maximum[lane] = larger(static_cast<signed char>(block[lane]), maximum[lane]);
+// Always inlined, even unoptimised: a call would pass vectors between code
+// built for different targets.
+template <bool watch_nul>
+__attribute__((always_inline)) inline void take(block codes, block* maximum, block* zeros) {
+    *maximum = codes > *maximum ? codes : *maximum;
+    if (watch_nul) {
+        *zeros |= codes == 0;
     }
 }
 
-__attribute__((always_inline)) inline int byte_max(const char* line, int count) {
-    signed char maximum[lanes] = {};
-    if (count >= lanes) {
-        for (int at = 0; at + lanes <= count; at += lanes) {
-            take_block(maximum, line + at);
-        }
-        take_block(maximum, line + count - lanes);
-    } else {
-        for (int at = 0; at < count; ++at) {
-            maximum[0] = larger(static_cast<signed char>(line[at]), maximum[0]);
-        }
+template <bool watch_nul>
+__attribute__((always_inline)) inline int long_max(const char* line, int count, bool* nul) {
+    block maximum = {};
+    block zeros = {};  // lanes that met a NUL
+    for (int at = 0; at + lanes <= count; at += lanes) {
+        take<watch_nul>(load(line + at), &maximum, &zeros);
     }
+    take<watch_nul>(load(line + count - lanes), &maximum, &zeros);
     signed char result = 0;
-    for (const signed char lane : maximum) {
-        result = larger(lane, result);
+    for (int lane = 0; lane < lanes; ++lane) {
+        result = maximum[lane] > result ? maximum[lane] : result;
+    }
+    if (watch_nul) {
+        std::uint64_t words[lanes / 8];
+        std::memcpy(words, &zeros, sizeof words);
+        *nul = (words[0] | words[1] | words[2] | words[3]) != 0;
     }
     return result;
 }
 
-// The same loop built for the baseline x86-64 and for AVX2; find_max picks
-// the widest that the processor runs.
-inline int find_max_baseline(const char* line, int count) { return byte_max(line, count); }
+// 1 to 31 bytes. SSE2 has no signed byte maximum: the bytes' sign bits are
+// flipped, so that the unsigned maximum orders them as signed.
+template <bool watch_nul>
+__attribute__((always_inline)) inline int short_max(const char* line, int count, bool* nul) {
+    __m128i codes;
+    __m128i more;       // the piece that overlaps `codes`, or `codes` again
+    int used = 0xFFFF;  // the lanes that hold bytes of the line
+    if (count >= 16) {
+        codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+        more = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + count - 16));
+    } else {
+        // Unused lanes hold 0, which cannot raise a maximum that starts at 0.
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        if (count >= 8) {
+            std::memcpy(&low, line, 8);
+            std::memcpy(&high, line + count - 8, 8);
+        } else if (count >= 4) {
+            std::uint32_t first = 0;
+            std::uint32_t last = 0;
+            std::memcpy(&first, line, 4);
+            std::memcpy(&last, line + count - 4, 4);
+            low = first;
+            high = last;
+            used = 0x0F0F;
+        } else {
+            low = static_cast<unsigned char>(line[0]) |
+                  static_cast<unsigned>(static_cast<unsigned char>(line[count / 2])) << 8U |
+                  static_cast<unsigned>(static_cast<unsigned char>(line[count - 1])) << 16U;
+            used = 0x0007;
+        }
+        codes = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        more = codes;
+    }
+    if (watch_nul) {
+        const __m128i zero = _mm_setzero_si128();
+        const int zeros = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(codes, zero), _mm_cmpeq_epi8(more, zero)));
+        *nul = (zeros & used) != 0;
+    }
+    const __m128i flip = _mm_set1_epi8(-128);
+    __m128i maximum = _mm_max_epu8(_mm_xor_si128(codes, flip), _mm_xor_si128(more, flip));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 8));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 4));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 2));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 1));
+    const int code = (_mm_cvtsi128_si32(maximum) & 0xFF) - 128;
+    return code > 0 ? code : 0;
+}
+
+template <bool watch_nul>
+__attribute__((always_inline)) inline int byte_max(const char* line, int count, bool* nul) {
+    if (count >= lanes) {
+        return long_max<watch_nul>(line, count, nul);
+    }
+    if (count > 0) {
+        return short_max<watch_nul>(line, count, nul);
+    }
+    if (watch_nul) {
+        *nul = false;
+    }
+    return 0;
+}
+
+// The same code built for the baseline x86-64 and for AVX2; find_max and
+// measure pick the widest that the processor runs.
+inline int find_max_baseline(const char* line, int count) {
+    return byte_max<false>(line, count, nullptr);
+}
 __attribute__((target("avx2"))) inline int find_max_avx2(const char* line, int count) {
-    return byte_max(line, count);
+    return byte_max<false>(line, count, nullptr);
+}
+inline int nul_max_baseline(const char* line, int count, bool* nul) {
+    return byte_max<true>(line, count, nul);
+}
+__attribute__((target("avx2"))) inline int nul_max_avx2(const char* line, int count, bool* nul) {
+    return byte_max<true>(line, count, nul);
+}
+
+inline bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 
 inline int find_max(const char* line, int count) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? find_max_avx2(line, count) : find_max_baseline(line, count);
+    return has_avx2() ? find_max_avx2(line, count) : find_max_baseline(line, count);
 }
 
-inline bool is_white_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Measures a record as read_record stored it: sets `line_length` to its length
+// up to its first NUL and returns find_max of that many bytes. Both come out
+// of one pass, and a second only for a record that holds a NUL.
+inline int measure(const char* line_buffer, int stored, int* line_length) {
+    bool nul = false;
+    const int maximum = has_avx2() ? nul_max_avx2(line_buffer, stored, &nul)
+                                   : nul_max_baseline(line_buffer, stored, &nul);
+    if (!nul) {
+        *line_length = stored;
+        return maximum;
+    }
+    *line_length = static_cast<int>(std::strlen(line_buffer));
+    return find_max(line_buffer, *line_length);
+}
+
+// The output line, the bytes of "%d: %d\n"; `line` holds at least 24 bytes.
+// Returns its length.
+inline std::size_t format_line(char* line, int line_number, int maximum) {
+    char* end = std::to_chars(line, line + 11, line_number).ptr;
+    *end++ = ':';
+    *end++ = ' ';
+    end = std::to_chars(end, end + 11, maximum).ptr;
+    *end++ = '\n';
+    return static_cast<std::size_t>(end - line);
+}
+
+// The records are cut from the stream's buffer in place: glibc keeps the
+// bytes read ahead between _IO_read_ptr and _IO_read_end, as its own
+// getc_unlocked and fgets do, so a record is found, copied and skipped past
+// a block at a time. The stream stays what it was for every other use.
+
+// Makes sure the stream holds a byte ahead; false at the end of the input or
+// when the read failed.
+inline bool fill(std::FILE* input_stream) {
+    if (input_stream->_IO_read_ptr < input_stream->_IO_read_end) {
+        return true;
+    }
+    if (__uflow(input_stream) == EOF) {
+        return false;
+    }
+    --input_stream->_IO_read_ptr;  // __uflow took the first byte of the new block
+    return true;
+}
+
+// The first newline in [at, end), or end. Most records end within their
+// first 16 bytes; a longer one is searched by the C library's vector search.
+inline const char* find_newline(const char* at, const char* end) {
+    if (end - at >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+        if (hits != 0) {
+            return at + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+        at += 16;
+    }
+    const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    return newline != nullptr ? static_cast<const char*>(newline) : end;
+}
+
+// Past the white space at `at`, 16 bytes at a time while 16 are left: the
+// bytes of white_space_bytes, which are space and the run \t to \r, tested
+// on a vector.
+inline char* skip_white_space_blocks(char* at, const char* end) {
+    for (; end - at >= 16; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8('\t'));
+        const __m128i white = _mm_or_si128(
+            _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
+            _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab));
+        const int other = ~_mm_movemask_epi8(white) & 0xFFFF;
+        if (other != 0) {
+            return at + __builtin_ctz(static_cast<unsigned>(other));
+        }
+    }
+    return at;
+}
 
 // Skips white space; false when a read failed on the way.
 inline bool skip_white_space(std::FILE* input_stream) {
-    int c = 0;
-    do {
-        c = getc_unlocked(input_stream);
-    } while (is_white_space(c));
-    if (c != EOF) {
-        ungetc(c, input_stream);
+    while (fill(input_stream)) {
+        char* at = skip_white_space_blocks(input_stream->_IO_read_ptr, input_stream->_IO_read_end);
+        char* const end = input_stream->_IO_read_end;
+        while (at < end && is_white_space(static_cast<unsigned char>(*at))) {
+            ++at;
+        }
+        input_stream->_IO_read_ptr = at;
+        if (at < end) {
+            break;
+        }
     }
     return ferror_unlocked(input_stream) == 0;
 }
 
-// One line of at most 2000 bytes, its newline kept; false at the end of the
-// input or when the read failed.
-inline bool read_line(std::FILE* input_stream, char* line_buffer) {
-    return fgets_unlocked(line_buffer, 2001, input_stream) != nullptr &&
-           ferror_unlocked(input_stream) == 0;
-}
-
-// Reads the next record into `line_buffer` (2001 bytes) and skips the white
-// space after it. Returns the record's length up to its first NUL; EOF at the
-// end of the input, or when any read on the way failed (ferror tells, errno
-// says why): a record read in part, or with its white space cut short, is
-// never whole.
+// Reads the next record into `line_buffer` (2001 bytes), NUL-terminated, and
+// skips the white space after it. Returns the number of bytes stored; EOF at
+// the end of the input, or when any read on the way failed (ferror tells,
+// errno says why): a record read in part, or with its white space cut short,
+// is never whole.
 //
-// The records are those of the scan format "%2000[^\n]\n", cut faster: the
-// stream's line input finds the newline a buffer at a time. It stops after
-// 2000 bytes, so a longer line's rest is the next record, as with the width.
+// The records are those of the scan format "%2000[^\n]\n": at most 2000
+// bytes up to a newline, so a longer line's rest is the next record.
 inline int read_record(std::FILE* input_stream, char* line_buffer) {
-    if (!read_line(input_stream, line_buffer)) {
+    if (!fill(input_stream)) {
         return EOF;
     }
     // Only the first read can stand on a newline: skip the white space there
     // as after a record, and read the record after it.
-    if (line_buffer[0] == '\n' &&
-        (!skip_white_space(input_stream) || !read_line(input_stream, line_buffer))) {
+    if (*input_stream->_IO_read_ptr == '\n' &&
+        (!skip_white_space(input_stream) || !fill(input_stream))) {
         return EOF;
     }
-    // A newline can only be the last byte stored; behind a NUL it is never
-    // measured, so it may stay there.
-    std::size_t length = std::strlen(line_buffer);
-    if (length > 0 && line_buffer[length - 1] == '\n') {
-        line_buffer[--length] = '\0';
+    int stored = 0;
+    for (;;) {
+        const char* const at = input_stream->_IO_read_ptr;
+        const char* end = input_stream->_IO_read_end;
+        if (end - at > 2000 - stored) {
+            end = at + (2000 - stored);
+        }
+        const char* const cut = find_newline(at, end);
+        std::memcpy(line_buffer + stored, at, static_cast<std::size_t>(cut - at));
+        stored += static_cast<int>(cut - at);
+        input_stream->_IO_read_ptr += cut - at;
+        if (cut < end || stored == 2000 || !fill(input_stream)) {
+            break;
+        }
     }
-    return skip_white_space(input_stream) ? static_cast<int>(length) : EOF;
+    line_buffer[stored] = '\0';
+    if (ferror_unlocked(input_stream) != 0 || !skip_white_space(input_stream)) {
+        return EOF;
+    }
+    return stored;
 }

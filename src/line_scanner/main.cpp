@@ -76,9 +76,14 @@ static void spread() {
     }
 }
 
+// The step lock. No worker waits on it, so it is released with a plain
+// store and taken with one atomic exchange: a lock that could have sleepers
+// would cost an atomic operation at each end of every step.
+static std::atomic<bool> step_locked(false);
+
 // False when the run ended while this worker waited for the lock.
-static bool take(omp_lock_t* lock) {
-    while (omp_test_lock(lock) == 0) {
+static bool take() {
+    while (step_locked.exchange(true, std::memory_order_acquire)) {
         if (run_over.load() != 0) {
             return false;
         }
@@ -88,6 +93,8 @@ static bool take(omp_lock_t* lock) {
     }
     return true;
 }
+
+static void release() { step_locked.store(false, std::memory_order_release); }
 
 static void finish(int team_size) {
     if (run_over.exchange(1) == 0) {
@@ -126,20 +133,19 @@ int main() {
     bool stopped = false;  // end of input, a failed read, or output that cannot be written
     int read_error = 0;
     int write_error = 0;
-    omp_lock_t step_lock;
-    omp_init_lock(&step_lock);
 
 #pragma omp parallel
     {
         spread();
-        while (take(&step_lock)) {
+        while (take()) {
             const bool finished = stopped || lines_read >= max_lines;
             if (!finished) {
-                // The read measures the record as it takes its newline off.
-                line_length = read_record(input_stream, line_buffer);
-                if (line_length != EOF) {
-                    const int maximum = find_max(line_buffer, line_length);
-                    if (std::printf("%d: %d\n", line_number, maximum) < 0) {
+                const int stored = read_record(input_stream, line_buffer);
+                if (stored != EOF) {
+                    const int maximum = measure(line_buffer, stored, &line_length);
+                    char line[24];
+                    const std::size_t size = format_line(line, line_number, maximum);
+                    if (fwrite_unlocked(line, 1, size, stdout) != size) {
                         write_error = errno;
                         stopped = true;
                     }
@@ -152,7 +158,7 @@ int main() {
                     stopped = true;
                 }
             }
-            omp_unset_lock(&step_lock);
+            release();
             if (finished) {
                 break;
             }
@@ -160,7 +166,6 @@ int main() {
         finish(omp_get_num_threads());
     }
 
-    omp_destroy_lock(&step_lock);
     std::fclose(input_stream);
     if (write_error == 0 && std::fclose(stdout) != 0) {
         write_error = errno;
