@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
     static char line_buffer[2001];
-    int (*const read)(std::FILE*, char*) = line ? read_record : scan_record;
     int records = 0;
-    while (records < 1000000 && read(input_stream, line_buffer) != EOF) {
+    while (records < 1000000 && (line ? read_record(input_stream, line_buffer)
+                                      : scan_record(input_stream, line_buffer)) != EOF) {
         ++records;
     }
     std::fclose(input_stream);

@@ -1,7 +1,9 @@
 // Runs the real scanner, built to read FIXTURE, on small dumps.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,11 +36,13 @@ void write_fixture(const std::string& bytes) {
     std::ofstream(fixture, std::ios::binary) << bytes;
 }
 
-// `prefix` goes before the command, to set its environment.
-Outcome run_scanner(const std::string& prefix = "", bool to_full_disk = false) {
+// `prefix` goes before the command, to set its environment; `arguments` after it.
+Outcome run_scanner(const std::string& prefix = "", bool to_full_disk = false,
+                    const std::string& arguments = "") {
     const std::string out = to_full_disk ? "/dev/full" : fixture + ".out";
     const std::string err = fixture + ".err";
-    const std::string command = prefix + " '" SCANNER "' >'" + out + "' 2>'" + err + "'";
+    const std::string command =
+        prefix + " '" SCANNER "' " + arguments + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, to_full_disk ? "" : read_file(out),
             read_file(err)};
@@ -237,5 +241,89 @@ TEST(Scanner, FullOutputIsAFailure) {
                   "line_scanner: error writing standard output: No space left on device\n");
     }
 }
+
+// The dump is not even opened: a missing one gives the same answer.
+TEST(Scanner, AnArgumentIsAUsageError) {
+    std::remove(fixture.c_str());
+    for (const char* argument : {"other.txt", "--help", "-"}) {
+        const Outcome run = run_scanner("", false, argument);
+        EXPECT_EQ(run.status, 2) << argument;
+        EXPECT_EQ(run.out, "") << argument;
+        EXPECT_EQ(run.err, "line_scanner: takes no arguments: it reads " + fixture +
+                               ", fixed when it was built\n")
+            << argument;
+    }
+}
+
+// The runtime would crash building a team this large on the starting stack.
+TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
+    write_fixture("abc\n");
+    for (const char* team : {"OMP_NUM_THREADS=100000", "ulimit -s 128; OMP_NUM_THREADS=1000"}) {
+        const Outcome run = run_scanner(team);
+        EXPECT_EQ(run.status, 1) << team;
+        EXPECT_EQ(run.out, "") << team;
+        EXPECT_EQ(run.err.rfind("line_scanner: cannot start a team of ", 0), 0U) << run.err;
+    }
+}
+
+// The scanner stalls on a pipe that nobody reads yet, well before the end of
+// the dump; the dump is cut short to `new_size`, and then the pipe is read.
+Outcome run_while_shrinking(off_t new_size) {
+    const std::string err = fixture + ".err";
+    const std::string command = "OMP_NUM_THREADS=2 '" SCANNER "' 2>'" + err + "'";
+    std::FILE* out = popen(command.c_str(), "r");
+    int queued = 0;
+    for (int wait = 0; wait < 10000 && queued < 65536; ++wait) {
+        if (ioctl(fileno(out), FIONREAD, &queued) != 0) {
+            break;
+        }
+        usleep(1000);
+    }
+    EXPECT_EQ(truncate(fixture.c_str(), new_size), 0);
+    std::string bytes;
+    char block[65536];
+    for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, out)) > 0;) {
+        bytes.append(block, got);
+    }
+    const int status = pclose(out);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, bytes, read_file(err)};
+}
+
+struct ShrinkCase {
+    const char* name;
+    off_t past_the_last_line;  // bytes of a line left after the new end
+};
+
+void PrintTo(const ShrinkCase& c, std::ostream* os) { *os << c.name; }
+
+class Shrinking : public testing::TestWithParam<ShrinkCase> {};
+
+// Lines of 1502 bytes that end in '~': a line cut by the new end is all 'a'.
+TEST_P(Shrinking, PrintsOnlyTheWholeLinesAndFails) {
+    const std::string line = std::string(1501, 'a') + "~\n";
+    std::string dump;
+    std::string expected;
+    const int kept = 20000;
+    for (int i = 0; i < 30000; ++i) {
+        dump += line;
+        if (i < kept) {
+            expected += std::to_string(i) + ": 126\n";
+        }
+    }
+    write_fixture(dump);
+    const Outcome run =
+        run_while_shrinking(static_cast<off_t>(kept * line.size()) + GetParam().past_the_last_line);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out == expected)
+        << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
+    EXPECT_EQ(run.err, "line_scanner: " + fixture + " shrank while it was read\n");
+}
+
+const ShrinkCase shrink_cases[] = {{"MidRecord", 700}, {"RightAfterANewline", 0}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Shrinking, testing::ValuesIn(shrink_cases),
+                         [](const testing::TestParamInfo<ShrinkCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -257,11 +257,12 @@ inline bool skip_white_space(std::FILE* input_stream) {
 // skips the white space after it. Returns the number of bytes stored; EOF at
 // the end of the input, or when any read on the way failed (ferror tells,
 // errno says why): a record read in part, or with its white space cut short,
-// is never whole.
+// is never whole. `cut_by_end`, if given, tells whether the end of the input
+// ended the record, where a newline or the width would have.
 //
 // The records are those of the scan format "%2000[^\n]\n": at most 2000
 // bytes up to a newline, so a longer line's rest is the next record.
-inline int read_record(std::FILE* input_stream, char* line_buffer) {
+inline int read_record(std::FILE* input_stream, char* line_buffer, bool* cut_by_end = nullptr) {
     if (!fill(input_stream)) {
         return EOF;
     }
@@ -282,7 +283,13 @@ inline int read_record(std::FILE* input_stream, char* line_buffer) {
         std::memcpy(line_buffer + stored, at, static_cast<std::size_t>(cut - at));
         stored += static_cast<int>(cut - at);
         input_stream->_IO_read_ptr += cut - at;
-        if (cut < end || stored == 2000 || !fill(input_stream)) {
+        if (cut < end || stored == 2000) {
+            break;
+        }
+        if (!fill(input_stream)) {
+            if (cut_by_end != nullptr) {
+                *cut_by_end = true;
+            }
             break;
         }
     }

@@ -3,11 +3,14 @@
 #include <omp.h>
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -108,7 +111,52 @@ static void finish(int team_size) {
     }
 }
 
-int main() {
+// The runtime builds its table of a new team's threads on the starting
+// thread's stack, 128 bytes a thread in libgomp, and crashes where the stack
+// cannot hold it. The largest team that fits, with room for the frames on
+// the way there; INT_MAX where the stack cannot be told.
+static int largest_team() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+        return INT_MAX;
+    }
+    void* lowest = nullptr;
+    std::size_t size = 0;
+    const int got = pthread_attr_getstack(&attributes, &lowest, &size);
+    pthread_attr_destroy(&attributes);
+    const char here = 0;
+    const auto room = static_cast<std::size_t>(&here - static_cast<const char*>(lowest));
+    const std::size_t reserve = 8192;
+    if (got != 0 || room <= reserve) {
+        return got != 0 ? INT_MAX : 0;
+    }
+    return static_cast<int>(std::min<std::size_t>((room - reserve) / 128, INT_MAX));
+}
+
+// Whether a regular file is now smaller than `size_at_open`.
+static bool shrank(std::FILE* input_stream, off_t size_at_open) {
+    struct stat now {};
+    return fstat(fileno(input_stream), &now) == 0 && S_ISREG(now.st_mode) &&
+           now.st_size < size_at_open;
+}
+
+int main(int argc, char** /*argv*/) {
+    if (argc > 1) {
+        std::fprintf(stderr,
+                     "line_scanner: takes no arguments: it reads %s, fixed when it was built\n",
+                     WIKI_DUMP_PATH);
+        return 2;
+    }
+    const int team_size = std::min(omp_get_max_threads(), omp_get_thread_limit());
+    const int team_room = largest_team();
+    if (team_size > team_room) {
+        std::fprintf(stderr,
+                     "line_scanner: cannot start a team of %d threads: the stack holds the "
+                     "runtime's table for %d (raise ulimit -s or lower OMP_NUM_THREADS)\n",
+                     team_size, team_room);
+        return 1;
+    }
+
     int line_number = 0;
     const int max_lines = 1000000;
     int lines_read = 0;
@@ -124,6 +172,10 @@ int main() {
         return report("cannot open", WIKI_DUMP_PATH, errno);
     }
 
+    struct stat opened {};
+    const off_t size_at_open =
+        fstat(fileno(input_stream), &opened) == 0 && S_ISREG(opened.st_mode) ? opened.st_size : 0;
+
     // The streams skip their own locks: every use of them is under step_lock.
     static char input_buffer[input_buffer_size];
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
@@ -133,6 +185,7 @@ int main() {
     bool stopped = false;  // end of input, a failed read, or output that cannot be written
     int read_error = 0;
     int write_error = 0;
+    bool shrunk = false;  // the dump lost bytes while it was read
 
 #pragma omp parallel
     {
@@ -140,8 +193,18 @@ int main() {
         while (take()) {
             const bool finished = stopped || lines_read >= max_lines;
             if (!finished) {
-                const int stored = read_record(input_stream, line_buffer);
-                if (stored != EOF) {
+                bool cut_by_end = false;
+                const int stored = read_record(input_stream, line_buffer, &cut_by_end);
+                if (std::ferror(input_stream) != 0) {
+                    read_error = errno;
+                    stopped = true;
+                } else if (stored == EOF || feof_unlocked(input_stream) != 0) {
+                    // The end: if the dump shrank, what it held past here is lost, and
+                    // a record that the end cut may be only part of one.
+                    stopped = true;
+                    shrunk = shrank(input_stream, size_at_open);
+                }
+                if (stored != EOF && !(shrunk && cut_by_end)) {
                     const int maximum = measure(line_buffer, stored, &line_length);
                     char line[24];
                     const std::size_t size = format_line(line, line_number, maximum);
@@ -151,11 +214,6 @@ int main() {
                     }
                     ++line_number;
                     ++lines_read;
-                } else {
-                    if (std::ferror(input_stream) != 0) {
-                        read_error = errno;
-                    }
-                    stopped = true;
                 }
             }
             release();
@@ -175,6 +233,10 @@ int main() {
     }
     if (read_error != 0) {
         return report("error reading", WIKI_DUMP_PATH, read_error);
+    }
+    if (shrunk) {
+        std::fprintf(stderr, "line_scanner: %s shrank while it was read\n", WIKI_DUMP_PATH);
+        return 1;
     }
     return 0;
 }
