@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "line_scanner.h"
+#include "record_step.h"
 #include "scan_record.h"
 
 int main(int argc, char** argv) {

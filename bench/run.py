@@ -46,8 +46,12 @@ def build(build_dir, dump):
                  "-DBUILD_TESTING=OFF", "-DBUILD_BENCHMARKS=ON", "-DWIKI_DUMP_PATH=" + dump]
     if shutil.which("ninja") and not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         configure += ["-G", "Ninja"]
-    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir], check=True, stdout=subprocess.DEVNULL)
+    # The dump that the scanner is built for is made after the build: its
+    # warning that the path does not exist yet is expected.
+    for command in (configure, ["cmake", "--build", build_dir]):
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            sys.exit(done.stdout.decode(errors="replace") + f"bench: {' '.join(command)} failed")
 
 
 def make_dump(build_dir, shape, size_mib, seed):

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "line_scanner.h"
+#include "record_step.h"
 #include "scan_record.h"
 
 static void check(bool holds, const char* what) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "line_scanner.h"
+#include "record_step.h"
 
 namespace {
 

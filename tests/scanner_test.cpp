@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "line_scanner.h"
+#include "record_step.h"
 
 namespace {
 
@@ -240,6 +240,22 @@ TEST(Scanner, FullOutputIsAFailure) {
         EXPECT_EQ(run.err,
                   "line_scanner: error writing standard output: No space left on device\n");
     }
+}
+
+// The README shows the demo's first lines: its first block of code is them.
+TEST(Scanner, TheReadmesExampleIsTheDemosFirstLines) {
+    const std::string readme = read_file(SOURCE_DIR "/README.md");
+    const std::size_t start = readme.find("```\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = readme.find("```", start + 4);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = readme.substr(start + 4, end - start - 4);
+    ASSERT_FALSE(example.empty());
+
+    write_fixture(read_file(SOURCE_DIR "/sample/wiki_sample.txt"));
+    const Outcome run = run_scanner();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.substr(0, example.size()), example);
 }
 
 // The dump is not even opened: a missing one gives the same answer.
