@@ -18,11 +18,11 @@
 
 // The whole step runs under one lock, so the team is serial by design. A
 // worker that finds the lock taken sleeps until the run is over, instead of
-// blocking on the lock: the lock is then never marked contended, so the
-// worker holding it releases and retakes it with no system call and keeps the
-// stream and the buffer in its own cache. Trying again before the end would
-// gain nothing, since the holder retakes the lock after every step, and each
-// wake-up would let the scheduler move a sleeper onto another's processor.
+// waiting for the lock: the worker holding it then keeps the stream and the
+// buffer in its own cache, and the lock needs no record of sleepers. Trying
+// again before the end would gain nothing, since the holder retakes the lock
+// after every step, and each wake-up would let the scheduler move a sleeper
+// onto another's processor.
 //
 // At the end, the runtime spins at the region's closing barrier, and on a
 // loaded machine the spinners hold up the sleepers that still have to wake
@@ -65,9 +65,9 @@ inline void spread() {
     }
 }
 
-// The step lock. No worker waits on it, so it is released with a plain
-// store and taken with one atomic exchange: a lock that could have sleepers
-// would cost an atomic operation at each end of every step.
+// The step lock: taken with one atomic exchange and released with a plain
+// store, where a lock that keeps track of sleepers costs an atomic operation
+// at each end of every step.
 inline std::atomic<bool> step_locked(false);
 
 // False when the run ended while this worker waited for the lock.
