@@ -1,6 +1,7 @@
 // The floors for the scanner: the same reads with the same input buffer, and
-// nothing else. `line` reads as the scanner does, `scan` with the scan format
-// that defines the records. Prints the number of records read.
+// nothing else. `line` reads as the scanner does (the read measures each
+// record as it copies it), `scan` with the scan format that defines the
+// records. Prints the number of records read.
 //   read_floor line|scan PATH
 #include <stdio_ext.h>
 
@@ -25,8 +26,9 @@ int main(int argc, char** argv) {
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
     static char line_buffer[2001];
+    int maximum = 0;
     int records = 0;
-    while (records < 1000000 && (line ? read_record(input_stream, line_buffer)
+    while (records < 1000000 && (line ? read_record(input_stream, line_buffer, &maximum)
                                       : scan_record(input_stream, line_buffer)) != EOF) {
         ++records;
     }

@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long start = 0;
     int records = 0;
     for (;;) {
-        const int result = read_record(input, line_buffer);
-        check((result == EOF) == (scan_record(reference, reference_buffer) == EOF),
+        int maximum = -1;
+        const int result = read_record(input, line_buffer, &maximum);
+        check(result == scan_record(reference, reference_buffer),
               "read result differs from the scan format's");
         const long end = std::ftell(input);
         check(end == std::ftell(reference), "read position differs from the scan format's");
@@ -57,16 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto consumed = static_cast<std::size_t>(record_end - start);
         check(consumed <= 2000, "record longer than 2000 bytes");
         check(std::memchr(bytes + start, '\n', consumed) == nullptr, "record holds a newline");
-        // All that was stored is the input's, in order, and measured up to its first NUL.
-        check(result <= 2000 &&
-                  std::memcmp(line_buffer, bytes + start, static_cast<std::size_t>(result)) == 0 &&
-                  line_buffer[result] == '\0',
-              "stored bytes differ from the input");
+        // The stored bytes up to the first NUL are the input's, in order, and
+        // measured as find_max measures them.
         const std::size_t length = std::strlen(line_buffer);
-        int line_length = -1;
-        const int maximum = measure(line_buffer, result, &line_length);
-        check(static_cast<std::size_t>(line_length) == length, "record measured wrongly");
-        check(maximum == find_max(line_buffer, line_length), "maximum differs from find_max's");
+        check(static_cast<std::size_t>(result) == length, "record measured wrongly");
+        check(maximum == find_max(line_buffer, result), "maximum differs from find_max's");
         const char* after = bytes + start + length;
         check(length <= 2000 && after <= bytes + end, "stored more than was read");
         check(std::memcmp(line_buffer, bytes + start, length) == 0,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,14 +12,14 @@ namespace {
 struct Variant {
     const char* name;
     int (*find)(const char*, int);
-    int (*nul_max)(const char*, int, bool*);
+    const char* (*copy)(const char*, const char*, char*, int*, bool*);
 };
 
 // Every build of the code that this processor runs.
 std::vector<Variant> variants() {
-    std::vector<Variant> runnable = {{"baseline", find_max_baseline, nul_max_baseline}};
+    std::vector<Variant> runnable = {{"baseline", find_max_baseline, copy_window_baseline}};
     if (__builtin_cpu_supports("avx2")) {
-        runnable.push_back({"avx2", find_max_avx2, nul_max_avx2});
+        runnable.push_back({"avx2", find_max_avx2, copy_window_avx2});
     }
     return runnable;
 }
@@ -73,39 +74,48 @@ TEST(FindMax, FindsTheMaximumAtEveryPosition) {
     }
 }
 
-// One pass finds the maximum and whether a NUL is there; measure then takes
-// the record up to its first NUL. Every NUL position of every short length,
-// with the maximum before it and a greater byte after it.
-TEST(Measure, StopsAtTheFirstNulWhereverItStands) {
+// One pass copies a window of the stream's buffer up to its first newline,
+// and measures what it copied. Every length up to a few blocks, with the
+// newline at every place or nowhere, and the maximum at every place; then a
+// NUL at every place. The window ends a heap block, as does the copy's room,
+// so that AddressSanitizer sees a byte read or written past them.
+TEST(CopyWindow, CopiesAndMeasuresUpToTheNewline) {
     for (const Variant& variant : variants()) {
-        for (int length = 1; length <= 100; ++length) {
-            std::vector<char> line(static_cast<size_t>(length) + 1, 'b');
-            line[static_cast<size_t>(length)] = '\0';
-            bool nul = true;
-            ASSERT_EQ(variant.nul_max(line.data(), length, &nul), 'b') << length;
-            ASSERT_FALSE(nul) << variant.name << " " << length;
-            for (int at = 0; at < length; ++at) {
-                std::fill(line.begin(), line.end() - 1, 'b');
-                line[static_cast<size_t>(at)] = '\0';
-                line[static_cast<size_t>(length - 1)] = at + 1 < length ? '~' : '\0';
-                const int expected = at + 1 < length ? '~' : length > 1 ? 'b' : 0;
-                ASSERT_EQ(variant.nul_max(line.data(), length, &nul), expected)
-                    << variant.name << " " << length << " " << at;
-                ASSERT_TRUE(nul) << variant.name << " " << length << " " << at;
+        for (int length = 0; length <= 100; ++length) {
+            const auto size = static_cast<std::size_t>(length);
+            for (int newline = 0; newline <= length; ++newline) {  // `length`: none
+                for (int at = -1; at < length; ++at) {             // -1: no NUL
+                    // One byte at the least: a window of the stream's buffer is never null.
+                    std::vector<char> window(std::max<std::size_t>(size, 1), '\x90');
+                    for (std::size_t i = 0; i < size; i += 3) {
+                        window[i] = 'a';
+                    }
+                    if (newline < length) {
+                        window[static_cast<std::size_t>(newline)] = '\n';
+                    }
+                    const int peak = newline > 0 ? (at + 5) % newline : -1;
+                    if (peak >= 0 && peak != at) {
+                        window[static_cast<std::size_t>(peak)] = '~';
+                    }
+                    if (at >= 0 && at != newline) {
+                        window[static_cast<std::size_t>(at)] = '\0';
+                    }
+                    std::vector<char> copy(window.size());
+                    int maximum = 0;
+                    bool nul = false;
+                    const char* cut = variant.copy(window.data(), window.data() + length,
+                                                   copy.data(), &maximum, &nul);
+                    const auto count = static_cast<std::size_t>(newline);
+                    const std::string what = std::string(variant.name) + " " +
+                                             std::to_string(length) + " " +
+                                             std::to_string(newline) + " " + std::to_string(at);
+                    ASSERT_EQ(cut - window.data(), newline) << what;
+                    ASSERT_TRUE(std::equal(window.begin(), window.begin() + newline, copy.begin()))
+                        << what;
+                    ASSERT_EQ(maximum, find_max(window.data(), newline)) << what;
+                    ASSERT_EQ(nul, at >= 0 && static_cast<std::size_t>(at) < count) << what;
+                }
             }
-        }
-    }
-    for (int length = 1; length <= 100; ++length) {
-        for (int at = 0; at <= length; ++at) {
-            std::vector<char> line(static_cast<size_t>(length) + 1, 'b');
-            line[static_cast<size_t>(at)] = '\0';
-            if (at + 1 < length) {
-                line[static_cast<size_t>(length - 1)] = '~';
-            }
-            int line_length = -1;
-            ASSERT_EQ(measure(line.data(), length, &line_length), at > 0 ? 'b' : 0)
-                << length << " " << at;
-            ASSERT_EQ(line_length, at) << length << " " << at;
         }
     }
 }

@@ -47,7 +47,8 @@ Outcome read_all(const std::string& bytes, std::size_t fail_at) {
     static char line_buffer[2001];
     Outcome outcome{{}, false, 0};
     errno = 0;
-    while (read_record(stream, line_buffer) != EOF) {
+    int maximum = 0;
+    while (read_record(stream, line_buffer, &maximum) != EOF) {
         outcome.records.emplace_back(line_buffer);
     }
     outcome.error = errno;
@@ -99,6 +100,22 @@ TEST(ReadRecord, EndOfInputIsNoFailure) {
     const Outcome outcome = read_all(three, std::string::npos);
     EXPECT_EQ(outcome.records, (std::vector<std::string>{"abc", "def", "ghi"}));
     EXPECT_FALSE(outcome.failed);
+}
+
+// Each record is measured as it is read, up to its first NUL.
+TEST(ReadRecord, MeasuresUpToTheFirstNul) {
+    const std::string bytes("ab\0~\n~~~\nc\x80\n", 12);
+    std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+    static char line_buffer[2001];
+    int maximum = -1;
+    EXPECT_EQ(read_record(stream, line_buffer, &maximum), 2);
+    EXPECT_EQ(maximum, 'b');
+    EXPECT_EQ(read_record(stream, line_buffer, &maximum), 3);
+    EXPECT_EQ(maximum, '~');
+    EXPECT_EQ(read_record(stream, line_buffer, &maximum), 2);
+    EXPECT_EQ(maximum, 'c');
+    EXPECT_EQ(read_record(stream, line_buffer, &maximum), EOF);
+    std::fclose(stream);
 }
 
 }  // namespace

@@ -85,18 +85,18 @@ int main(int argc, char** /*argv*/) {
             const bool finished = stopped || lines_read >= max_lines;
             if (!finished) {
                 bool cut_by_end = false;
-                const int stored = read_record(input_stream, line_buffer, &cut_by_end);
+                int maximum = 0;
+                line_length = read_record(input_stream, line_buffer, &maximum, &cut_by_end);
                 if (std::ferror(input_stream) != 0) {
                     read_error = errno;
                     stopped = true;
-                } else if (stored == EOF || feof_unlocked(input_stream) != 0) {
+                } else if (line_length == EOF || feof_unlocked(input_stream) != 0) {
                     // The end: if the dump shrank, what it held past here is lost, and
                     // a record that the end cut may be only part of one.
                     stopped = true;
                     shrunk = shrank(input_stream, size_at_open);
                 }
-                if (stored != EOF && !(shrunk && cut_by_end)) {
-                    const int maximum = measure(line_buffer, stored, &line_length);
+                if (line_length != EOF && !(shrunk && cut_by_end)) {
                     char line[24];
                     const std::size_t size = format_line(line, line_number, maximum);
                     if (fwrite_unlocked(line, 1, size, stdout) != size) {

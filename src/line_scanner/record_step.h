@@ -2,7 +2,7 @@
 // them on in-memory streams.
 #pragma once
 
-#include <emmintrin.h>  // SSE2, which every x86-64 processor has
+#include <immintrin.h>  // SSE2 everywhere; AVX2 only where the processor has it
 
 #include <charconv>
 #include <cstddef>
@@ -136,19 +136,13 @@ __attribute__((always_inline)) inline int byte_max(const char* line, int count, 
     return 0;
 }
 
-// The same code built for the baseline x86-64 and for AVX2; find_max and
-// measure pick the widest that the processor runs.
+// The same code built for the baseline x86-64 and for AVX2; find_max picks
+// the widest that the processor runs.
 inline int find_max_baseline(const char* line, int count) {
     return byte_max<false>(line, count, nullptr);
 }
 __attribute__((target("avx2"))) inline int find_max_avx2(const char* line, int count) {
     return byte_max<false>(line, count, nullptr);
-}
-inline int nul_max_baseline(const char* line, int count, bool* nul) {
-    return byte_max<true>(line, count, nul);
-}
-__attribute__((target("avx2"))) inline int nul_max_avx2(const char* line, int count, bool* nul) {
-    return byte_max<true>(line, count, nul);
 }
 
 inline bool has_avx2() {
@@ -158,21 +152,6 @@ inline bool has_avx2() {
 
 inline int find_max(const char* line, int count) {
     return has_avx2() ? find_max_avx2(line, count) : find_max_baseline(line, count);
-}
-
-// Measures a record as read_record stored it: sets `line_length` to its length
-// up to its first NUL and returns find_max of that many bytes. Both come out
-// of one pass, and a second only for a record that holds a NUL.
-inline int measure(const char* line_buffer, int stored, int* line_length) {
-    bool nul = false;
-    const int maximum = has_avx2() ? nul_max_avx2(line_buffer, stored, &nul)
-                                   : nul_max_baseline(line_buffer, stored, &nul);
-    if (!nul) {
-        *line_length = stored;
-        return maximum;
-    }
-    *line_length = static_cast<int>(std::strlen(line_buffer));
-    return find_max(line_buffer, *line_length);
 }
 
 // The output line, the bytes of "%d: %d\n"; `line` holds at least 24 bytes.
@@ -253,16 +232,92 @@ inline bool skip_white_space(std::FILE* input_stream) {
     return ferror_unlocked(input_stream) == 0;
 }
 
+// A record's bytes in one window of the stream's buffer, [at, end): copies
+// them to `to`, which has room for end - at bytes, up to the first newline or
+// to `end`, and takes their maximum into `maximum` and whether they hold a
+// NUL into `nul` on the way. Returns where it stopped, at the newline or at
+// `end`. Bytes of the window past the newline may be copied too.
+__attribute__((always_inline)) inline const char* copy_measuring(const char* at, const char* end,
+                                                                 char* to, int* maximum,
+                                                                 bool* nul) {
+    const char* const cut = find_newline(at, end);
+    const auto count = static_cast<int>(cut - at);
+    std::memcpy(to, at, static_cast<std::size_t>(count));
+    bool piece_nul = false;
+    const int piece = byte_max<true>(to, count, &piece_nul);
+    *maximum = piece > *maximum ? piece : *maximum;
+    *nul = *nul || piece_nul;
+    return cut;
+}
+
+inline const char* copy_window_baseline(const char* at, const char* end, char* to, int* maximum,
+                                        bool* nul) {
+    return copy_measuring(at, end, to, maximum, nul);
+}
+
+// With AVX2, one pass a block of 32 bytes at a time copies, finds the newline
+// and measures, where the baseline makes three: each pass over a long record
+// costs about as much as the kernel's copy of it into the buffer.
+__attribute__((target("avx2"))) inline const char* copy_window_avx2(const char* at, const char* end,
+                                                                    char* to, int* maximum,
+                                                                    bool* nul) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i all = _mm256_set1_epi8(-1);
+    __m256i maximums = _mm256_setzero_si256();  // starts at 0, and so clamps the result
+    __m256i least = all;                        // unsigned: a lane that met a NUL holds 0
+    const char* cut = nullptr;
+    for (; end - at >= 32; at += 32, to += 32) {
+        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), codes);
+        const auto newlines =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(codes, newline)));
+        if (newlines != 0) {
+            // Only the lanes before the newline belong to the record.
+            const int lane = __builtin_ctz(newlines);
+            const __m256i lanes_up =
+                _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+            const __m256i before =
+                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(lane)), lanes_up);
+            maximums = _mm256_max_epi8(maximums, _mm256_and_si256(codes, before));
+            least = _mm256_min_epu8(least, _mm256_blendv_epi8(all, codes, before));
+            cut = at + lane;
+            break;
+        }
+        maximums = _mm256_max_epi8(maximums, codes);
+        least = _mm256_min_epu8(least, codes);
+    }
+    __m128i most =
+        _mm_max_epi8(_mm256_castsi256_si128(maximums), _mm256_extracti128_si256(maximums, 1));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 8));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 4));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 2));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 1));
+    const int blocks_maximum = _mm_cvtsi128_si32(most) & 0xFF;  // 0..127: the lanes started at 0
+    *maximum = blocks_maximum > *maximum ? blocks_maximum : *maximum;
+    *nul = *nul || _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
+    // Fewer than 32 bytes left: the baseline's way.
+    return cut != nullptr ? cut : copy_measuring(at, end, to, maximum, nul);
+}
+
+inline const char* copy_window(const char* at, const char* end, char* to, int* maximum, bool* nul) {
+    return has_avx2() ? copy_window_avx2(at, end, to, maximum, nul)
+                      : copy_window_baseline(at, end, to, maximum, nul);
+}
+
 // Reads the next record into `line_buffer` (2001 bytes), NUL-terminated, and
-// skips the white space after it. Returns the number of bytes stored; EOF at
-// the end of the input, or when any read on the way failed (ferror tells,
-// errno says why): a record read in part, or with its white space cut short,
-// is never whole. `cut_by_end`, if given, tells whether the end of the input
-// ended the record, where a newline or the width would have.
+// skips the white space after it. Returns the record's length up to its first
+// NUL, and sets `maximum` to find_max of that many bytes, both found as the
+// record is copied; EOF at the end of the input, or when any read on the way
+// failed (ferror tells, errno says why): a record read in part, or with its
+// white space cut short, is never whole. `cut_by_end`, if given, tells
+// whether the end of the input ended the record, where a newline or the width
+// would have.
 //
 // The records are those of the scan format "%2000[^\n]\n": at most 2000
 // bytes up to a newline, so a longer line's rest is the next record.
-inline int read_record(std::FILE* input_stream, char* line_buffer, bool* cut_by_end = nullptr) {
+inline int read_record(std::FILE* input_stream, char* line_buffer, int* maximum,
+                       bool* cut_by_end = nullptr) {
     if (!fill(input_stream)) {
         return EOF;
     }
@@ -273,14 +328,15 @@ inline int read_record(std::FILE* input_stream, char* line_buffer, bool* cut_by_
         return EOF;
     }
     int stored = 0;
+    int stored_maximum = 0;
+    bool nul = false;
     for (;;) {
         const char* const at = input_stream->_IO_read_ptr;
         const char* end = input_stream->_IO_read_end;
         if (end - at > 2000 - stored) {
             end = at + (2000 - stored);
         }
-        const char* const cut = find_newline(at, end);
-        std::memcpy(line_buffer + stored, at, static_cast<std::size_t>(cut - at));
+        const char* const cut = copy_window(at, end, line_buffer + stored, &stored_maximum, &nul);
         stored += static_cast<int>(cut - at);
         input_stream->_IO_read_ptr += cut - at;
         if (cut < end || stored == 2000) {
@@ -297,5 +353,12 @@ inline int read_record(std::FILE* input_stream, char* line_buffer, bool* cut_by_
     if (ferror_unlocked(input_stream) != 0 || !skip_white_space(input_stream)) {
         return EOF;
     }
+    if (nul) {
+        // Measured again up to the NUL: a rare record.
+        const auto length = static_cast<int>(std::strlen(line_buffer));
+        *maximum = find_max(line_buffer, length);
+        return length;
+    }
+    *maximum = stored_maximum;
     return stored;
 }
