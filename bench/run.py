@@ -173,7 +173,19 @@ def main():
         samples = run_rounds([("one", [scanner], 1), ("team", [scanner], None),
                               ("floor", [floor, "line", dump], None),
                               ("wc", ["wc", "-l", dump], None)], args.rounds)
-        rows.append((shape, os.path.getsize(dump), records, samples))
+        per_record = 1e9 / max(records, 1)
+        peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
+        rows.append({
+            "shape": shape, "mib": os.path.getsize(dump) / 2**20, "records": records,
+            "one / wc -l": ratio(samples, "one", "wc"),
+            "floor / wc -l": ratio(samples, "floor", "wc"),
+            "one ns a record": statistics.median(s["one"][0] for s in samples) * per_record,
+            "floor ns a record": statistics.median(s["floor"][0] for s in samples) * per_record,
+            "team wall": ratio(samples, "team", "one"),
+            "team extra wall": extra_ms(samples, "team", "one", 0),
+            "team extra CPU": extra_ms(samples, "team", "one", 1),
+            "peak": max(peaks) if peaks else None,
+        })
 
     print(f"{cores} cores; {args.rounds} interleaved rounds, seed {args.seed}: medians of the "
           f"times, and of the ratios and differences taken within each round.\n")
@@ -181,42 +193,34 @@ def main():
           "| floor ns a record | team wall / one worker | team extra wall ms | team extra CPU ms "
           "| peak RSS MiB |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for shape, size, records, samples in rows:
-        per = max(records, 1) / 1e9
-        peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
-        print(f"| {shape} | {size / 2**20:.0f} | {records} | {ratio(samples, 'one', 'wc'):.2f} | "
-              f"{ratio(samples, 'floor', 'wc'):.2f} | "
-              f"{statistics.median(s['one'][0] for s in samples) / per:.0f} | "
-              f"{statistics.median(s['floor'][0] for s in samples) / per:.0f} | "
-              f"{ratio(samples, 'team', 'one'):.3f} | {extra_ms(samples, 'team', 'one', 0):.1f} | "
-              f"{extra_ms(samples, 'team', 'one', 1):.0f} | "
-              f"{max(peaks) if peaks else float('nan'):.1f} |")
+    for row in rows:
+        peak = f"{row['peak']:.1f}" if row["peak"] else "n/a"
+        print(f"| {row['shape']} | {row['mib']:.0f} | {row['records']} | "
+              f"{row['one / wc -l']:.2f} | {row['floor / wc -l']:.2f} | "
+              f"{row['one ns a record']:.0f} | {row['floor ns a record']:.0f} | "
+              f"{row['team wall']:.3f} | {row['team extra wall']:.1f} | "
+              f"{row['team extra CPU']:.0f} | {peak} |")
+    region_peak = peak_mib(runtime, "region")
     print(f"| empty region, default team against one thread | | | | | | | | "
           f"{extra_ms(runtime, 'region', 'region 1', 0):.1f} | {runtime_extra:.0f} | "
-          f"{peak_mib(runtime, 'region') or float('nan'):.1f} |")
+          f"{f'{region_peak:.1f}' if region_peak else 'n/a'} |")
 
     print("\nGoals:")
-    for shape, size, records, samples in rows:
+    for row in rows:
+        shape = row["shape"]
         _, measure_name, goal = SHAPES[shape]
-        if measure_name == "ns a record":
-            value = statistics.median(s["one"][0] for s in samples) / (max(records, 1) / 1e9)
-        else:
-            value = ratio(samples, "one", "wc")
+        value = row["one ns a record" if measure_name == "ns a record" else "one / wc -l"]
         print(f"- {shape}, one worker {measure_name}: {value:.2f} (goal <= {goal}): "
               f"{verdict(value, goal)}")
         if shape == "wiki":
             # On a short run the runtime's own start of a team is the larger part.
-            team_wall = ratio(samples, "team", "one")
-            print(f"- {shape}, default team wall / one worker: {team_wall:.3f} "
-                  f"(goal <= {TEAM_WALL_GOAL}): {verdict(team_wall, TEAM_WALL_GOAL)}")
-        team_extra = extra_ms(samples, "team", "one", 1)
-        print(f"- {shape}, default team extra CPU: {team_extra:.0f} ms (goal <= the runtime's "
-              f"{runtime_extra:.0f} ms): {verdict(team_extra, runtime_extra)}")
-        peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
-        if peaks:
-            print(f"- {shape}, peak RSS: {max(peaks):.1f} MiB (goal < {RSS_GOAL_MIB}): "
-                  f"{'met' if max(peaks) < RSS_GOAL_MIB else 'MISSED'}")
-
+            print(f"- {shape}, default team wall / one worker: {row['team wall']:.3f} "
+                  f"(goal <= {TEAM_WALL_GOAL}): {verdict(row['team wall'], TEAM_WALL_GOAL)}")
+        print(f"- {shape}, default team extra CPU: {row['team extra CPU']:.0f} ms (goal <= the "
+              f"runtime's {runtime_extra:.0f} ms): {verdict(row['team extra CPU'], runtime_extra)}")
+        if row["peak"]:
+            print(f"- {shape}, peak RSS: {row['peak']:.1f} MiB (goal < {RSS_GOAL_MIB}): "
+                  f"{'met' if row['peak'] < RSS_GOAL_MIB else 'MISSED'}")
 
 if __name__ == "__main__":
     main()

@@ -87,14 +87,15 @@ int main(int argc, char** /*argv*/) {
                 bool cut_by_end = false;
                 int maximum = 0;
                 line_length = read_record(input_stream, line_buffer, &maximum, &cut_by_end);
-                if (std::ferror(input_stream) != 0) {
-                    read_error = errno;
+                if (line_length == EOF || feof_unlocked(input_stream) != 0) {
+                    // A failed read, or the end: if the dump shrank, what it held past
+                    // here is lost, and a record that the end cut may be only part of one.
                     stopped = true;
-                } else if (line_length == EOF || feof_unlocked(input_stream) != 0) {
-                    // The end: if the dump shrank, what it held past here is lost, and
-                    // a record that the end cut may be only part of one.
-                    stopped = true;
-                    shrunk = shrank(input_stream, size_at_open);
+                    if (ferror_unlocked(input_stream) != 0) {
+                        read_error = errno;
+                    } else {
+                        shrunk = shrank(input_stream, size_at_open);
+                    }
                 }
                 if (line_length != EOF && !(shrunk && cut_by_end)) {
                     char line[24];

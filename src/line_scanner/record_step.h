@@ -45,7 +45,7 @@ __attribute__((always_inline)) inline block load(const char* bytes) {
 // Always inlined, even unoptimised: a call would pass vectors between code
 // built for different targets.
 template <bool watch_nul>
-__attribute__((always_inline)) inline void take(block codes, block* maximum, block* zeros) {
+__attribute__((always_inline)) inline void take_block(block codes, block* maximum, block* zeros) {
     *maximum = codes > *maximum ? codes : *maximum;
     if (watch_nul) {
         *zeros |= codes == 0;
@@ -57,9 +57,9 @@ __attribute__((always_inline)) inline int long_max(const char* line, int count, 
     block maximum = {};
     block zeros = {};  // lanes that met a NUL
     for (int at = 0; at + lanes <= count; at += lanes) {
-        take<watch_nul>(load(line + at), &maximum, &zeros);
+        take_block<watch_nul>(load(line + at), &maximum, &zeros);
     }
-    take<watch_nul>(load(line + count - lanes), &maximum, &zeros);
+    take_block<watch_nul>(load(line + count - lanes), &maximum, &zeros);
     signed char result = 0;
     for (int lane = 0; lane < lanes; ++lane) {
         result = maximum[lane] > result ? maximum[lane] : result;
