@@ -1,4 +1,5 @@
-// Runs the real scanner, built to read FIXTURE, on small dumps.
+// Runs the real scanner, built to read FIXTURE, on small dumps; under
+// SCANNER_EMULATOR, if set, as qemu runs it on another processor.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,6 +18,12 @@
 namespace {
 
 const std::string fixture = FIXTURE;
+
+// The scanner as a shell word, after the emulator that runs it, if any.
+std::string scanner() {
+    const char* emulator = std::getenv("SCANNER_EMULATOR");
+    return std::string(emulator != nullptr ? emulator : "") + " '" SCANNER "'";
+}
 
 struct Outcome {
     int status;
@@ -42,7 +49,7 @@ Outcome run_scanner(const std::string& prefix = "", bool to_full_disk = false,
     const std::string out = to_full_disk ? "/dev/full" : fixture + ".out";
     const std::string err = fixture + ".err";
     const std::string command =
-        prefix + " '" SCANNER "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+        prefix + " " + scanner() + " " + arguments + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, to_full_disk ? "" : read_file(out),
             read_file(err)};
@@ -79,6 +86,7 @@ const RecordCase record_cases[] = {
     {"NoFinalNewline", "abc\nxyz", "0: 99\n1: 122\n"},
     {"MeasuredUpToNul", std::string("ab\0z\n", 5), "0: 98\n"},
     {"BytesAbove7FCountNothing", "\xc3\xa9\xe2\x82\xac\na\xff\n", "0: 0\n1: 97\n"},
+    {"BytesAbove7FBeforeANul", repeat('\xce', 20) + std::string("\0x\n", 3), "0: 0\n"},
     {"Delete", "\x7f\n", "0: 127\n"},
     {"EmptyFile", "", ""},
     {"OnlyNewlines", "\n\n\n", ""},
@@ -286,7 +294,7 @@ TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
 // the dump; the dump is cut short to `new_size`, and then the pipe is read.
 Outcome run_while_shrinking(off_t new_size) {
     const std::string err = fixture + ".err";
-    const std::string command = "OMP_NUM_THREADS=2 '" SCANNER "' 2>'" + err + "'";
+    const std::string command = "OMP_NUM_THREADS=2 " + scanner() + " 2>'" + err + "'";
     std::FILE* out = popen(command.c_str(), "r");
     int queued = 0;
     for (int wait = 0; wait < 10000 && queued < 65536; ++wait) {

@@ -24,13 +24,6 @@ static int report(const char* what, const char* object, int error) {
     return 1;
 }
 
-// Whether a regular file is now smaller than `size_at_open`.
-static bool shrank(std::FILE* input_stream, off_t size_at_open) {
-    struct stat now {};
-    return fstat(fileno(input_stream), &now) == 0 && S_ISREG(now.st_mode) &&
-           now.st_size < size_at_open;
-}
-
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
         std::fprintf(stderr,
@@ -47,11 +40,6 @@ int main(int argc, char** /*argv*/) {
                      team_size, team_room);
         return 1;
     }
-
-    int line_number = 0;
-    const int max_lines = 1000000;
-    int lines_read = 0;
-    int line_length = 0;
 
     // Never freed: it serves every record until the process exits.
     static char* const line_buffer = static_cast<char*>(std::malloc(2001));
@@ -73,43 +61,22 @@ int main(int argc, char** /*argv*/) {
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
     __fsetlocking(stdout, FSETLOCKING_BYCALLER);
 
-    bool stopped = false;  // end of input, a failed read, or output that cannot be written
-    int read_error = 0;
-    int write_error = 0;
-    bool shrunk = false;  // the dump lost bytes while it was read
+    shared_state run{};
+    run.input_stream = input_stream;
+    run.line_buffer = line_buffer;
+    run.size_at_open = size_at_open;
+    run.line_number = 0;
+    run.lines_read = 0;
+    run.line_length = 0;
+    run.max_lines = 1000000;
 
 #pragma omp parallel
     {
         spread();
         while (take()) {
-            const bool finished = stopped || lines_read >= max_lines;
-            if (!finished) {
-                bool cut_by_end = false;
-                int maximum = 0;
-                line_length = read_record(input_stream, line_buffer, &maximum, &cut_by_end);
-                if (line_length == EOF || feof_unlocked(input_stream) != 0) {
-                    // A failed read, or the end: if the dump shrank, what it held past
-                    // here is lost, and a record that the end cut may be only part of one.
-                    stopped = true;
-                    if (ferror_unlocked(input_stream) != 0) {
-                        read_error = errno;
-                    } else {
-                        shrunk = shrank(input_stream, size_at_open);
-                    }
-                }
-                if (line_length != EOF && !(shrunk && cut_by_end)) {
-                    char line[24];
-                    const std::size_t size = format_line(line, line_number, maximum);
-                    if (fwrite_unlocked(line, 1, size, stdout) != size) {
-                        write_error = errno;
-                        stopped = true;
-                    }
-                    ++line_number;
-                    ++lines_read;
-                }
-            }
+            const bool more = record_step(&run);
             release();
-            if (finished) {
+            if (!more) {
                 break;
             }
         }
@@ -117,16 +84,16 @@ int main(int argc, char** /*argv*/) {
     }
 
     std::fclose(input_stream);
-    if (write_error == 0 && std::fclose(stdout) != 0) {
-        write_error = errno;
+    if (run.write_error == 0 && std::fclose(stdout) != 0) {
+        run.write_error = errno;
     }
-    if (write_error != 0) {
-        return report("error writing", "standard output", write_error);
+    if (run.write_error != 0) {
+        return report("error writing", "standard output", run.write_error);
     }
-    if (read_error != 0) {
-        return report("error reading", WIKI_DUMP_PATH, read_error);
+    if (run.read_error != 0) {
+        return report("error reading", WIKI_DUMP_PATH, run.read_error);
     }
-    if (shrunk) {
+    if (run.shrunk) {
         std::fprintf(stderr, "line_scanner: %s shrank while it was read\n", WIKI_DUMP_PATH);
         return 1;
     }

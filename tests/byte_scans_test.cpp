@@ -1,3 +1,5 @@
+// The byte scans of each build over tables of bytes and sweeps of every
+// length and position: the maximum, the window copy and the white space.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "record_step.h"
+#include "byte_scans.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ struct Variant {
 // Every build of the code that this processor runs.
 std::vector<Variant> variants() {
     std::vector<Variant> runnable = {{"baseline", find_max_baseline, copy_window_baseline}};
-    if (__builtin_cpu_supports("avx2")) {
+    if (has_avx2()) {
         runnable.push_back({"avx2", find_max_avx2, copy_window_avx2});
     }
     return runnable;
@@ -74,6 +76,24 @@ TEST(FindMax, FindsTheMaximumAtEveryPosition) {
     }
 }
 
+// Bytes above 0x7F are negative and never raise the maximum from 0, at every
+// length that each piece and block can see, in find_max and in the copy.
+TEST(FindMax, BytesAbove7FGiveZeroAtEveryLength) {
+    for (const Variant& variant : variants()) {
+        for (int length = 1; length <= 64; ++length) {
+            for (const char high : {'\x80', '\xce', '\xff'}) {
+                const std::string line(static_cast<std::size_t>(length), high);
+                ASSERT_EQ(variant.find(line.data(), length), 0) << variant.name << " " << length;
+                int maximum = 0;
+                bool nul = false;
+                std::vector<char> copy(line.size());
+                variant.copy(line.data(), line.data() + length, copy.data(), &maximum, &nul);
+                ASSERT_EQ(maximum, 0) << variant.name << " copy " << length;
+            }
+        }
+    }
+}
+
 // One pass copies a window of the stream's buffer up to its first newline,
 // and measures what it copied. Every length up to a few blocks, with the
 // newline at every place or nowhere, and the maximum at every place; then a
@@ -116,23 +136,6 @@ TEST(CopyWindow, CopiesAndMeasuresUpToTheNewline) {
                     ASSERT_EQ(nul, at >= 0 && static_cast<std::size_t>(at) < count) << what;
                 }
             }
-        }
-    }
-}
-
-// The output line is the bytes of "%d: %d\n" at every change of width.
-TEST(FormatLine, SameBytesAsThePrintFormat) {
-    std::vector<int> line_numbers = {0, 999999, 2147483647};
-    for (int power = 1; power <= 100000; power *= 10) {
-        line_numbers.insert(line_numbers.end(), {power - 1, power, power + 1});
-    }
-    for (const int line_number : line_numbers) {
-        for (int maximum = 0; maximum <= 127; ++maximum) {
-            char expected[32];
-            std::snprintf(expected, sizeof expected, "%d: %d\n", line_number, maximum);
-            char line[24];
-            const std::size_t size = format_line(line, line_number, maximum);
-            ASSERT_EQ(std::string(line, size), expected);
         }
     }
 }

@@ -1,0 +1,261 @@
+// The scans over bytes in memory that a record's read is made of: the white
+// space test, the maximum, the newline search and the window copy, each
+// built for the baseline x86-64 (SSE2) and, where it pays, for AVX2.
+#pragma once
+
+#include <immintrin.h>  // SSE2 everywhere; AVX2 only where the processor has it
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The white space of the scan format's directive: space, \t \n \v \f \r.
+constexpr std::uint64_t white_space_bytes =
+    1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';
+
+// The test has no branch on the byte, so that a run of spaces and tabs mixed
+// at random costs no more than a run of spaces.
+inline bool is_white_space(unsigned char c) {
+    return ((white_space_bytes >> (c & 63U)) & static_cast<std::uint64_t>(c < 64)) != 0;
+}
+
+// Whether the processor runs the AVX2 builds; asked once.
+inline bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The maximum's pieces. A run of 32 bytes or more goes through blocks of 32
+// byte lanes that start at 0 and so clamp the result; its last, partial block
+// is taken as the block that ends with it, since seeing a byte twice leaves a
+// maximum as it is. A shorter run is gathered into one 16-byte vector from
+// pieces that overlap in the same way. No byte past `count` is read. With
+// `watch_nul`, the same pass also tells whether the bytes hold a NUL.
+constexpr int lanes = 32;
+using block = signed char __attribute__((vector_size(lanes)));  // GCC's vectors, on any target
+
+__attribute__((always_inline)) inline block load(const char* bytes) {
+    block codes;
+    std::memcpy(&codes, bytes, sizeof codes);
+    return codes;
+}
+
+// Always inlined, even unoptimised: a call would pass vectors between code
+// built for different targets.
+template <bool watch_nul>
+__attribute__((always_inline)) inline void take_block(block codes, block* maximum, block* zeros) {
+    *maximum = codes > *maximum ? codes : *maximum;
+    if (watch_nul) {
+        *zeros |= codes == 0;
+    }
+}
+
+template <bool watch_nul>
+__attribute__((always_inline)) inline int long_max(const char* line, int count, bool* nul) {
+    block maximum = {};
+    block zeros = {};  // lanes that met a NUL
+    for (int at = 0; at + lanes <= count; at += lanes) {
+        take_block<watch_nul>(load(line + at), &maximum, &zeros);
+    }
+    take_block<watch_nul>(load(line + count - lanes), &maximum, &zeros);
+    signed char result = 0;
+    for (int lane = 0; lane < lanes; ++lane) {
+        result = maximum[lane] > result ? maximum[lane] : result;
+    }
+    if (watch_nul) {
+        std::uint64_t words[lanes / 8];
+        std::memcpy(words, &zeros, sizeof words);
+        *nul = (words[0] | words[1] | words[2] | words[3]) != 0;
+    }
+    return result;
+}
+
+// 1 to 31 bytes. SSE2 has no signed byte maximum: the bytes' sign bits are
+// flipped, so that the unsigned maximum orders them as signed.
+template <bool watch_nul>
+__attribute__((always_inline)) inline int short_max(const char* line, int count, bool* nul) {
+    __m128i codes;
+    __m128i more;       // the piece that overlaps `codes`, or `codes` again
+    int used = 0xFFFF;  // the lanes that hold bytes of the line
+    if (count >= 16) {
+        codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+        more = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + count - 16));
+    } else {
+        // Unused lanes hold 0, which cannot raise a maximum that starts at 0.
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        if (count >= 8) {
+            std::memcpy(&low, line, 8);
+            std::memcpy(&high, line + count - 8, 8);
+        } else if (count >= 4) {
+            std::uint32_t first = 0;
+            std::uint32_t last = 0;
+            std::memcpy(&first, line, 4);
+            std::memcpy(&last, line + count - 4, 4);
+            low = first;
+            high = last;
+            used = 0x0F0F;
+        } else {
+            low = static_cast<unsigned char>(line[0]) |
+                  static_cast<unsigned>(static_cast<unsigned char>(line[count / 2])) << 8U |
+                  static_cast<unsigned>(static_cast<unsigned char>(line[count - 1])) << 16U;
+            used = 0x0007;
+        }
+        codes = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        more = codes;
+    }
+    if (watch_nul) {
+        const __m128i zero = _mm_setzero_si128();
+        const int zeros = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(codes, zero), _mm_cmpeq_epi8(more, zero)));
+        *nul = (zeros & used) != 0;
+    }
+    const __m128i flip = _mm_set1_epi8(-128);
+    __m128i maximum = _mm_max_epu8(_mm_xor_si128(codes, flip), _mm_xor_si128(more, flip));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 8));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 4));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 2));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 1));
+    const int code = (_mm_cvtsi128_si32(maximum) & 0xFF) - 128;
+    return code > 0 ? code : 0;
+}
+
+template <bool watch_nul>
+__attribute__((always_inline)) inline int byte_max(const char* line, int count, bool* nul) {
+    if (count >= lanes) {
+        return long_max<watch_nul>(line, count, nul);
+    }
+    if (count > 0) {
+        return short_max<watch_nul>(line, count, nul);
+    }
+    if (watch_nul) {
+        *nul = false;
+    }
+    return 0;
+}
+
+// The same code built for the baseline x86-64 and for AVX2.
+inline int find_max_baseline(const char* line, int count) {
+    return byte_max<false>(line, count, nullptr);
+}
+__attribute__((target("avx2"))) inline int find_max_avx2(const char* line, int count) {
+    return byte_max<false>(line, count, nullptr);
+}
+
+// Largest character code among the first `count` bytes, taken as signed
+// 8-bit values. The maximum starts at 0, so bytes above 0x7F, which are
+// negative, never raise it: the result lies in 0..127. Reads exactly `count`
+// bytes (none when `count` is 0 or less) and does not stop at a NUL. Runs the
+// widest build that the processor has.
+inline int find_max(const char* line, int count) {
+    return has_avx2() ? find_max_avx2(line, count) : find_max_baseline(line, count);
+}
+
+// The first newline in [at, end), or end. Most records end within their
+// first 16 bytes; a longer one is searched by the C library's vector search.
+inline const char* find_newline(const char* at, const char* end) {
+    if (end - at >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+        if (hits != 0) {
+            return at + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+        at += 16;
+    }
+    const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    return newline != nullptr ? static_cast<const char*>(newline) : end;
+}
+
+// Past the white space at `at`, 16 bytes at a time while 16 are left: the
+// bytes of white_space_bytes, which are space and the run \t to \r, tested
+// on a vector.
+inline char* skip_white_space_blocks(char* at, const char* end) {
+    for (; end - at >= 16; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8('\t'));
+        const __m128i white = _mm_or_si128(
+            _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
+            _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab));
+        const int other = ~_mm_movemask_epi8(white) & 0xFFFF;
+        if (other != 0) {
+            return at + __builtin_ctz(static_cast<unsigned>(other));
+        }
+    }
+    return at;
+}
+
+// A record's bytes in one window of the stream's buffer, [at, end): copies
+// them to `to`, which has room for end - at bytes, up to the first newline or
+// to `end`, and takes their maximum into `maximum` and whether they hold a
+// NUL into `nul` on the way. Returns where it stopped, at the newline or at
+// `end`. Bytes of the window past the newline may be copied too.
+__attribute__((always_inline)) inline const char* copy_measuring(const char* at, const char* end,
+                                                                 char* to, int* maximum,
+                                                                 bool* nul) {
+    const char* const cut = find_newline(at, end);
+    const auto count = static_cast<int>(cut - at);
+    std::memcpy(to, at, static_cast<std::size_t>(count));
+    bool piece_nul = false;
+    const int piece = byte_max<true>(to, count, &piece_nul);
+    *maximum = piece > *maximum ? piece : *maximum;
+    *nul = *nul || piece_nul;
+    return cut;
+}
+
+inline const char* copy_window_baseline(const char* at, const char* end, char* to, int* maximum,
+                                        bool* nul) {
+    return copy_measuring(at, end, to, maximum, nul);
+}
+
+// With AVX2, one pass a block of 32 bytes at a time copies, finds the newline
+// and measures, where the baseline makes three: each pass over a long record
+// costs about as much as the kernel's copy of it into the buffer.
+// Aligned to a cache line: where its loop falls among the processor's
+// 32-byte fetch blocks, which moves as the code before it grows, had moved
+// the whole run's time on wiki text by about 5%.
+__attribute__((target("avx2"), aligned(64))) inline const char* copy_window_avx2(
+    const char* at, const char* end, char* to, int* maximum, bool* nul) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i all = _mm256_set1_epi8(-1);
+    __m256i maximums = _mm256_setzero_si256();  // starts at 0, and so clamps the result
+    __m256i least = all;                        // unsigned: a lane that met a NUL holds 0
+    const char* cut = nullptr;
+    for (; end - at >= 32; at += 32, to += 32) {
+        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), codes);
+        const auto newlines =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(codes, newline)));
+        if (newlines != 0) {
+            // Only the lanes before the newline belong to the record.
+            const int lane = __builtin_ctz(newlines);
+            const __m256i lanes_up =
+                _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+            const __m256i before =
+                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(lane)), lanes_up);
+            maximums = _mm256_max_epi8(maximums, _mm256_and_si256(codes, before));
+            least = _mm256_min_epu8(least, _mm256_blendv_epi8(all, codes, before));
+            cut = at + lane;
+            break;
+        }
+        maximums = _mm256_max_epi8(maximums, codes);
+        least = _mm256_min_epu8(least, codes);
+    }
+    __m128i most =
+        _mm_max_epi8(_mm256_castsi256_si128(maximums), _mm256_extracti128_si256(maximums, 1));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 8));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 4));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 2));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 1));
+    const int blocks_maximum = _mm_cvtsi128_si32(most) & 0xFF;  // 0..127: the lanes started at 0
+    *maximum = blocks_maximum > *maximum ? blocks_maximum : *maximum;
+    *nul = *nul || _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
+    // Fewer than 32 bytes left: the baseline's way.
+    return cut != nullptr ? cut : copy_measuring(at, end, to, maximum, nul);
+}
+
+// The widest build that the processor runs.
+inline const char* copy_window(const char* at, const char* end, char* to, int* maximum, bool* nul) {
+    return has_avx2() ? copy_window_avx2(at, end, to, maximum, nul)
+                      : copy_window_baseline(at, end, to, maximum, nul);
+}

@@ -1,0 +1,44 @@
+// The bytes that a stream has read ahead, seen in place in its buffer, so
+// that records are found and copied a block at a time instead of a byte at a
+// time through getc. This is the only file that knows the C library's FILE.
+//
+// The contract, for every function here: the stream is a byte stream open
+// for reading only, its buffer set with setvbuf, and used unlocked by one
+// thread at a time (the step lock). A window is valid until the next call on
+// the stream of any other kind: refill, or any stdio function. Other stdio
+// calls (ftell, ferror, feof, fclose) see the stream as getc would have left
+// it.
+#pragma once
+
+#if !defined(__GLIBC__)
+#error "stream_window.h reads glibc's FILE fields; another C library keeps its buffer otherwise"
+#endif
+#if !defined(__x86_64__)
+#error "line_scanner is built and tested for x86-64 only"
+#endif
+
+#include <cstddef>
+#include <cstdio>
+
+// The bytes read ahead and not yet consumed: sets `*bytes` to the first and
+// returns how many there are (0 when the buffer is used up).
+inline std::size_t window(std::FILE* stream, char** bytes) {
+    *bytes = stream->_IO_read_ptr;
+    return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+}
+
+// Consumes the first `count` bytes of the window; `count` is at most its size.
+inline void consume(std::FILE* stream, std::size_t count) { stream->_IO_read_ptr += count; }
+
+// Makes sure the window holds a byte, reading the next block if it is empty;
+// false at the end of the input or when the read failed (ferror tells).
+inline bool refill(std::FILE* stream) {
+    if (stream->_IO_read_ptr < stream->_IO_read_end) {
+        return true;
+    }
+    if (__uflow(stream) == EOF) {
+        return false;
+    }
+    --stream->_IO_read_ptr;  // __uflow consumed the new block's first byte: step back onto it
+    return true;
+}

@@ -1,0 +1,249 @@
+// The record read of each build of the window copy, through the whole read
+// on streams of the test's own: a source that fails once where a case says,
+// as a disk with a bad block does, and one that returns short reads, as a
+// pipe does, into stream buffers of odd sizes. The scan format is the
+// reference. Also the output line against the print format.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "record_step.h"
+#include "scan_record.h"
+
+namespace {
+
+struct Variant {
+    const char* name;
+    int (*read)(std::FILE*, char*, int*, bool*);
+};
+
+// The whole read with every build of the copy that this processor runs.
+std::vector<Variant> variants() {
+    std::vector<Variant> runnable = {{"baseline", read_record<copy_window_baseline>}};
+    if (has_avx2()) {
+        runnable.push_back({"avx2", read_record<copy_window_avx2>});
+    }
+    return runnable;
+}
+
+struct Source {
+    std::string bytes;
+    std::size_t fail_at;  // past the end: never fails
+    bool short_reads = false;
+    std::size_t at = 0;
+    bool failed = false;
+    unsigned calls = 0;
+};
+
+ssize_t read_source(void* cookie, char* buffer, std::size_t size) {
+    auto* source = static_cast<Source*>(cookie);
+    if (source->at == source->fail_at && !source->failed) {
+        source->failed = true;  // once: a retry would go on past the fault
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t end = source->at < source->fail_at
+                                ? std::min(source->fail_at, source->bytes.size())
+                                : source->bytes.size();
+    std::size_t count = std::min(size, end - source->at);
+    // Most reads short, as a pipe gives them; every fifth fills the buffer.
+    if (source->short_reads && ++source->calls % 5 != 0) {
+        count = std::min<std::size_t>(count, 1 + (source->calls * 7) % 61);
+    }
+    source->bytes.copy(buffer, count, source->at);
+    source->at += count;
+    return static_cast<ssize_t>(count);
+}
+
+std::FILE* open_source(Source* source) {
+    return fopencookie(source, "r", {read_source, nullptr, nullptr, nullptr});
+}
+
+struct Outcome {
+    std::vector<std::string> records;
+    bool failed;
+    int error;
+};
+
+Outcome read_all(const Variant& variant, const std::string& bytes, std::size_t fail_at) {
+    Source source{bytes, fail_at};
+    std::FILE* stream = open_source(&source);
+    static char line_buffer[2001];
+    Outcome outcome{{}, false, 0};
+    errno = 0;
+    int maximum = 0;
+    while (variant.read(stream, line_buffer, &maximum, nullptr) != EOF) {
+        outcome.records.emplace_back(line_buffer);
+    }
+    outcome.error = errno;
+    outcome.failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    return outcome;
+}
+
+struct FailureCase {
+    const char* name;
+    std::string bytes;
+    std::size_t fail_at;
+    std::vector<std::string> records;  // those read whole before the failure
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReadFailure, StopsWithTheRecordsBeforeIt) {
+    for (const Variant& variant : variants()) {
+        const Outcome outcome = read_all(variant, GetParam().bytes, GetParam().fail_at);
+        EXPECT_EQ(outcome.records, GetParam().records) << variant.name;
+        EXPECT_TRUE(outcome.failed) << variant.name;
+        EXPECT_EQ(outcome.error, EIO) << variant.name;
+    }
+}
+
+// "abc\ndef\n  ghi\n": the failure's offset is where the byte stands.
+const std::string three = "abc\ndef\n  ghi\n";
+const FailureCase failure_cases[] = {
+    {"BeforeAnyByte", three, 0, {}},
+    {"InsideARecord", three, 5, {"abc"}},
+    {"RightAtARecordsEnd", three, 7, {"abc"}},
+    {"RightAfterTheNewline", three, 8, {"abc"}},
+    {"InTheWhiteSpace", three, 9, {"abc"}},
+    {"BeforeTheNextRecord", three, 10, {"abc"}},  // the skip must see a byte that ends it
+    {"InsideTheNextRecord", three, 11, {"abc", "def"}},
+    {"WhereTheEndWouldBe", three, three.size(), {"abc", "def"}},
+    {"InTheLeadingNewlines", "\n\n abc\n", 2, {}},
+    {"AtTheCutOfALongLine", std::string(2000, 'a') + "b\n", 2000, {}},
+    {"AfterTheCutOfALongLine", std::string(2000, 'a') + "b\n", 2001, {std::string(2000, 'a')}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFailure, testing::ValuesIn(failure_cases),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ReadRecord, EndOfInputIsNoFailure) {
+    for (const Variant& variant : variants()) {
+        const Outcome outcome = read_all(variant, three, std::string::npos);
+        EXPECT_EQ(outcome.records, (std::vector<std::string>{"abc", "def", "ghi"})) << variant.name;
+        EXPECT_FALSE(outcome.failed) << variant.name;
+    }
+}
+
+// Each record is measured as it is read, up to its first NUL; bytes above
+// 0x7F before a NUL count nothing, whatever their number.
+TEST(ReadRecord, MeasuresUpToTheFirstNul) {
+    const std::string bytes =
+        std::string("ab\0~\n~~~\nc\x80\n", 12) + std::string(20, '\xce') + std::string("\0x\n", 3);
+    for (const Variant& variant : variants()) {
+        std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+        static char line_buffer[2001];
+        const int expected[][2] = {{2, 'b'}, {3, '~'}, {2, 'c'}, {20, 0}};
+        for (const auto& record : expected) {
+            int maximum = -1;
+            EXPECT_EQ(variant.read(stream, line_buffer, &maximum, nullptr), record[0])
+                << variant.name;
+            EXPECT_EQ(maximum, record[1]) << variant.name;
+        }
+        int maximum = -1;
+        EXPECT_EQ(variant.read(stream, line_buffer, &maximum, nullptr), EOF) << variant.name;
+        std::fclose(stream);
+    }
+}
+
+// Seeded dumps of records up to 2500 bytes (so some are cut at 2000), with
+// NULs, bytes above 0x7F and runs of every white space between them, so that
+// every kind of byte stands at some window's edge.
+std::string mixed_dump(unsigned seed, std::size_t size) {
+    std::string dump;
+    while (dump.size() < size) {
+        seed = seed * 1103515245U + 12345U;
+        const std::size_t length =
+            (seed >> 4) % 8 == 0 ? 1990 + (seed >> 8) % 20 : (seed >> 8) % 90;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245U + 12345U;
+            const unsigned pick = (seed >> 16) % 100;
+            dump += pick == 0   ? '\0'
+                    : pick < 10 ? static_cast<char>(0x80 + pick)
+                    : pick < 14 ? ' '
+                                : static_cast<char>(33 + pick % 94);
+        }
+        seed = seed * 1103515245U + 12345U;
+        for (std::size_t i = (seed >> 8) % 12; i > 0; --i) {
+            dump += " \t\n\v\f\r\n\n"[(seed >> (i % 16)) % 8];
+        }
+        dump += '\n';
+    }
+    return dump;
+}
+
+// Where the stream stands: what the source gave less what is still ahead.
+long position(std::FILE* stream, const Source& source) {
+    char* ahead = nullptr;
+    return static_cast<long>(source.at - window(stream, &ahead));
+}
+
+TEST(ReadRecord, AgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
+    std::vector<std::string> dumps = {"\n\n  \x01\nabc",
+                                      std::string(2000, 'a') + "  \nb\n" + std::string(4001, 'c')};
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        dumps.push_back(mixed_dump(seed, 30000));
+    }
+    for (const Variant& variant : variants()) {
+        for (const std::size_t buffer_size :
+             {1U, 2U, 3U, 15U, 16U, 17U, 31U, 32U, 33U, 64U, 4096U}) {
+            for (const std::string& dump : dumps) {
+                const std::string what = std::string(variant.name) + ", buffer of " +
+                                         std::to_string(buffer_size) + ", dump of " +
+                                         std::to_string(dump.size());
+                Source source{dump, std::string::npos, true};
+                std::FILE* stream = open_source(&source);
+                std::vector<char> buffer(buffer_size);
+                std::setvbuf(stream, buffer.data(), _IOFBF, buffer_size);
+                std::FILE* reference = fmemopen(const_cast<char*>(dump.data()), dump.size(), "r");
+                static char line_buffer[2001];
+                static char reference_buffer[2001];
+                for (int record = 0;; ++record) {
+                    int maximum = -1;
+                    const int length = variant.read(stream, line_buffer, &maximum, nullptr);
+                    const int expected = scan_record(reference, reference_buffer);
+                    ASSERT_EQ(length, expected) << what << ", record " << record;
+                    ASSERT_EQ(position(stream, source), std::ftell(reference))
+                        << what << ", record " << record;
+                    if (length == EOF) {
+                        break;
+                    }
+                    ASSERT_STREQ(line_buffer, reference_buffer) << what << ", record " << record;
+                    ASSERT_EQ(maximum, find_max(reference_buffer, expected))
+                        << what << ", record " << record;
+                }
+                EXPECT_EQ(std::ferror(stream), 0) << what;
+                std::fclose(stream);
+                std::fclose(reference);
+            }
+        }
+    }
+}
+
+// The output line is the bytes of "%d: %d\n" at every change of width.
+TEST(FormatLine, SameBytesAsThePrintFormat) {
+    std::vector<int> line_numbers = {0, 999999, 2147483647};
+    for (int power = 1; power <= 100000; power *= 10) {
+        line_numbers.insert(line_numbers.end(), {power - 1, power, power + 1});
+    }
+    for (const int line_number : line_numbers) {
+        for (int maximum = 0; maximum <= 127; ++maximum) {
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "%d: %d\n", line_number, maximum);
+            char line[24];
+            const std::size_t size = format_line(line, line_number, maximum);
+            ASSERT_EQ(std::string(line, size), expected);
+        }
+    }
+}
+
+}  // namespace
