@@ -143,12 +143,15 @@ def verdict(value, goal):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shape", default="wiki", choices=list(SHAPES) + ["all"],
-                        help="the dump's shape (default wiki)")
+                        help="the dump's shape, or all of them (default wiki)")
+    sizes = ", ".join(f"{shape} {size:g}" for shape, (size, _, _) in SHAPES.items())
     parser.add_argument("--size-mib", type=float,
-                        help="every dump's size (default: each shape's own, see SHAPES)")
+                        help=f"every dump's size (default each shape's own: {sizes})")
     parser.add_argument("--rounds", type=int, default=9, help="interleaved rounds (default 9)")
     parser.add_argument("--seed", type=int, default=907, help="generator seed (default 907)")
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"),
+                        help="where the scanner is built and the dumps are kept "
+                             "(default build/bench; the dumps stay there for the next run)")
     args = parser.parse_args()
 
     build_dir = os.path.abspath(args.build_dir)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "record_step.h"
 
@@ -279,15 +280,64 @@ TEST(Scanner, AnArgumentIsAUsageError) {
     }
 }
 
-// The runtime would crash building a team this large on the starting stack.
+// Teams that the runtime would crash starting: a number that wraps past
+// INT_MAX in every build, whatever OMP_THREAD_LIMIT says, and with libgomp a
+// team whose table the starting stack cannot hold.
 TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
     write_fixture("abc\n");
-    for (const char* team : {"OMP_NUM_THREADS=100000", "ulimit -s 128; OMP_NUM_THREADS=1000"}) {
+    const std::pair<const char*, const char*> teams[] = {
+        {"OMP_NUM_THREADS=2147483648", "2147483648"},
+        {"OMP_NUM_THREADS=4294967296", "4294967296"},
+        {"OMP_NUM_THREADS=' 99999999999,2'", "99999999999"},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296", "4294967296"},
+        {TABLE_ON_STACK ? "OMP_NUM_THREADS=100000" : nullptr, "100000"},
+        {TABLE_ON_STACK ? "ulimit -s 128; OMP_NUM_THREADS=1000" : nullptr, "1000"},
+    };
+    for (const auto& [team, size] : teams) {
+        if (team == nullptr) {
+            continue;
+        }
         const Outcome run = run_scanner(team);
         EXPECT_EQ(run.status, 1) << team;
         EXPECT_EQ(run.out, "") << team;
-        EXPECT_EQ(run.err.rfind("line_scanner: cannot start a team of ", 0), 0U) << run.err;
+        const std::string message =
+            std::string("line_scanner: cannot start a team of ") + size + " threads: ";
+        EXPECT_NE(run.err.find(message), std::string::npos) << team << ": " << run.err;
     }
+}
+
+// LLVM's runtime keeps the table on the heap: a small stack is no bound.
+TEST(Scanner, ASmallStackLimitsOnlyTheRuntimeThatNeedsIt) {
+    if (TABLE_ON_STACK) {
+        GTEST_SKIP() << "libgomp's table is on the stack";
+    }
+    write_fixture("abc\n");
+    for (const char* team : {"ulimit -s 64; OMP_NUM_THREADS=2000", "OMP_NUM_THREADS=1000"}) {
+        const Outcome run = run_scanner(team);
+        EXPECT_EQ(run.status, 0) << team << ": " << run.err;
+        EXPECT_EQ(run.out, "0: 99\n") << team;
+    }
+}
+
+// On a terminal, standard output is line-buffered: a write that fails there
+// leaves fwrite's count whole and only sets the stream's error flag. The
+// second write to the terminal fails (strace -P counts only its writes).
+TEST(Scanner, AFailedWriteToATerminalIsAFailure) {
+    write_fixture("a\nb\nc\n");
+    const std::string inner = "OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0 '" STRACE
+                              "' -f -qq -o /dev/null -P \"$(tty)\" -e trace=write "
+                              "-e inject=write:error=EIO:when=2 " +
+                              scanner() + "; echo status=$?";
+    std::string quoted;  // for the single-quoted word that script runs
+    for (const char c : inner) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    const std::string out = fixture + ".out";
+    const std::string command = "'" SCRIPT "' -qc '" + quoted + "' /dev/null >'" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(out),
+              "0: 97\r\nline_scanner: error writing standard output: Input/output error\r\n"
+              "status=1\r\n");
 }
 
 // The scanner stalls on a pipe that nobody reads yet, well before the end of

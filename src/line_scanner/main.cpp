@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +32,22 @@ int main(int argc, char** /*argv*/) {
                      WIKI_DUMP_PATH);
         return 2;
     }
-    const int team_size = std::min(omp_get_max_threads(), omp_get_thread_limit());
+    // The runtime counts a team in an int, and libgomp crashes starting one
+    // that its table does not fit: refuse both before any record.
+    const unsigned long long team_size = requested_team();
     const int team_room = largest_team();
-    if (team_size > team_room) {
-        std::fprintf(stderr,
-                     "line_scanner: cannot start a team of %d threads: the stack holds the "
-                     "runtime's table for %d (raise ulimit -s or lower OMP_NUM_THREADS)\n",
-                     team_size, team_room);
+    if (team_size > static_cast<unsigned long long>(team_room)) {
+        if (team_room == INT_MAX) {
+            std::fprintf(stderr,
+                         "line_scanner: cannot start a team of %llu threads: the OpenMP runtime "
+                         "counts at most %d (lower OMP_NUM_THREADS)\n",
+                         team_size, INT_MAX);
+        } else {
+            std::fprintf(stderr,
+                         "line_scanner: cannot start a team of %llu threads: the stack holds the "
+                         "runtime's table for %d (raise ulimit -s or lower OMP_NUM_THREADS)\n",
+                         team_size, team_room);
+        }
         return 1;
     }
 
@@ -84,8 +94,13 @@ int main(int argc, char** /*argv*/) {
     }
 
     std::fclose(input_stream);
-    if (run.write_error == 0 && std::fclose(stdout) != 0) {
-        run.write_error = errno;
+    if (run.write_error == 0) {
+        // fclose reports only its own last flush, not a write that failed before.
+        const bool failed_before = ferror_unlocked(stdout) != 0;
+        errno = 0;
+        if (std::fclose(stdout) != 0 || failed_before) {
+            run.write_error = errno != 0 ? errno : EIO;
+        }
     }
     if (run.write_error != 0) {
         return report("error writing", "standard output", run.write_error);

@@ -157,7 +157,9 @@ inline bool record_step(shared_state* run) {
     if (run->line_length != EOF && !(run->shrunk && cut_by_end)) {
         char line[24];
         const std::size_t size = format_line(line, run->line_number, maximum);
-        if (fwrite_unlocked(line, 1, size, stdout) != size) {
+        // On a terminal the stream is line-buffered: a write that fails there
+        // leaves the count whole and sets only the error flag.
+        if (fwrite_unlocked(line, 1, size, stdout) != size || ferror_unlocked(stdout) != 0) {
             run->write_error = errno;
             run->stopped = true;
         }

@@ -5,6 +5,7 @@
 
 #include <omp.h>
 
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,8 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 
 // The whole step runs under one lock, so the team is serial by design. A
 // worker that finds the lock taken sleeps until the run is over, instead of
@@ -97,11 +101,42 @@ inline void finish(int team_size) {
     }
 }
 
-// The runtime builds its table of a new team's threads on the starting
-// thread's stack, 128 bytes a thread in libgomp, and crashes where the stack
-// cannot hold it. The largest team that fits, with room for the frames on
-// the way there; INT_MAX where the stack cannot be told.
+// The team that the runtime will start. omp_get_max_threads() wraps a number
+// past INT_MAX, which both runtimes then crash on (libgomp whatever
+// OMP_THREAD_LIMIT says), so OMP_NUM_THREADS's first number is read here,
+// before the runtime is asked anything, as the runtimes read it: digits
+// between white space, ending the value or before a comma, below 2^63.
+inline unsigned long long requested_team() {
+    const char* value = std::getenv("OMP_NUM_THREADS");
+    if (value != nullptr) {
+        while (std::isspace(static_cast<unsigned char>(*value)) != 0) {
+            ++value;
+        }
+        if (std::isdigit(static_cast<unsigned char>(*value)) != 0) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long number = std::strtoull(value, &end, 10);
+            while (std::isspace(static_cast<unsigned char>(*end)) != 0) {
+                ++end;
+            }
+            if (errno == 0 && number > INT_MAX && number <= LLONG_MAX &&
+                (*end == '\0' || *end == ',')) {
+                return number;
+            }
+        }
+    }
+    return static_cast<unsigned>(std::min(omp_get_max_threads(), omp_get_thread_limit()));
+}
+
+// libgomp builds its table of a new team's threads on the starting thread's
+// stack, 128 bytes a thread, and crashes where the stack cannot hold it.
+// LLVM's runtime, which exports __kmpc_fork_call, keeps its table on the
+// heap. The largest team that fits, with room for the frames on the way
+// there; INT_MAX with LLVM's runtime or where the stack cannot be told.
 inline int largest_team() {
+    if (dlsym(RTLD_DEFAULT, "__kmpc_fork_call") != nullptr) {
+        return INT_MAX;
+    }
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
         return INT_MAX;
