@@ -5,13 +5,13 @@ Builds the scanner in Release, generates each shape's seeded dump in the
 build folder (once), checks that one worker, the default team and both
 read-only floors agree on it, then runs interleaved rounds of one worker, the
 default team, the line-input floor (the scanner's own reads and nothing
-else) and `wc -l`, and of an empty OpenMP region with the default team and
-with one thread (the runtime's own cost of a team). Prints a Markdown table
-of medians, each ratio the median of the ratios taken within a round, and a
-verdict for every goal.
+else), `wc -l`, and an empty OpenMP region with the default team and with one
+thread (the runtime's own cost of a team). Prints a Markdown table of
+medians, each ratio or difference the median of those taken within a round,
+and a verdict for every goal.
 
     python3 bench/run.py [--shape wiki|code|crlf|short|spaces|blank|newlines|long|all]
-                         [--size-mib N] [--rounds 9] [--seed 907]
+                         [--size-mib N] [--rounds 9] [--seed 907] [--build-dir DIR]
 """
 import argparse
 import os
@@ -28,16 +28,20 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # against `wc -l` on the same dump, or nanoseconds a record where the dump is
 # too small for a ratio to mean much.
 SHAPES = {
-    "wiki": (700, "wall / wc -l", 1.4),
-    "code": (40, "wall / wc -l", 7),
-    "crlf": (40, "wall / wc -l", 7),
-    "short": (2.86, "ns a record", 55),
-    "spaces": (200, "wall / wc -l", 6),
-    "blank": (200, "wall / wc -l", 6),
-    "newlines": (200, "wall / wc -l", 4),
-    "long": (700, "wall / wc -l", 1.1),
+    "wiki": (700, "wall / wc -l", 1.05),
+    "code": (40, "wall / wc -l", 3.5),
+    "crlf": (40, "wall / wc -l", 3.5),
+    "short": (2.86, "ns a record", 32),
+    "spaces": (200, "wall / wc -l", 1.05),
+    "blank": (200, "wall / wc -l", 1.05),
+    "newlines": (200, "wall / wc -l", 1.05),
+    "long": (700, "wall / wc -l", 0.95),
 }
-TEAM_WALL_GOAL = 1.05  # default team against one worker, on the wiki-like dump
+# What the default team costs beyond one worker, less what the runtime's own
+# start of a team costs (the empty region's team beyond its one thread), both
+# taken within a round: a team whose waiting costs nothing shows only noise.
+TEAM_CPU_GOAL_MS = 15  # on every shape
+TEAM_WALL_GOAL_MS = 5  # on the wiki-like dump; on a small one the start is most of the run
 RSS_GOAL_MIB = 8
 
 
@@ -131,6 +135,13 @@ def extra_ms(samples, name, base, field):
     return 1000 * statistics.median(s[name][field] - s[base][field] for s in samples)
 
 
+def beyond_runtime_ms(samples, field):
+    """The team's cost beyond one worker, less the empty region's beyond one thread."""
+    return 1000 * statistics.median(
+        (s["team"][field] - s["one"][field]) - (s["region"][field] - s["region 1"][field])
+        for s in samples)
+
+
 def peak_mib(samples, name):
     peaks = [s[name][2] for s in samples if s[name][2] is not None]
     return max(peaks) / 1024 if peaks else None
@@ -164,10 +175,8 @@ def main():
     cores = os.cpu_count() or 1
     shapes = list(SHAPES) if args.shape == "all" else [args.shape]
 
-    runtime = run_rounds([("region", [region], None), ("region 1", [region], 1)], args.rounds)
-    runtime_extra = extra_ms(runtime, "region", "region 1", 1)
-
     rows = []
+    regions = []
     for shape in shapes:
         size = args.size_mib if args.size_mib is not None else SHAPES[shape][0]
         dump = make_dump(build_dir, shape, size, args.seed)
@@ -175,7 +184,9 @@ def main():
         records = check_outputs(scanner, floor, dump)
         samples = run_rounds([("one", [scanner], 1), ("team", [scanner], None),
                               ("floor", [floor, "line", dump], None),
-                              ("wc", ["wc", "-l", dump], None)], args.rounds)
+                              ("wc", ["wc", "-l", dump], None),
+                              ("region", [region], None), ("region 1", [region], 1)], args.rounds)
+        regions += samples
         per_record = 1e9 / max(records, 1)
         peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
         rows.append({
@@ -187,6 +198,8 @@ def main():
             "team wall": ratio(samples, "team", "one"),
             "team extra wall": extra_ms(samples, "team", "one", 0),
             "team extra CPU": extra_ms(samples, "team", "one", 1),
+            "team wall beyond": beyond_runtime_ms(samples, 0),
+            "team CPU beyond": beyond_runtime_ms(samples, 1),
             "peak": max(peaks) if peaks else None,
         })
 
@@ -194,18 +207,21 @@ def main():
           f"times, and of the ratios and differences taken within each round.\n")
     print("| shape | MiB | records | one worker / wc -l | floor / wc -l | one worker ns a record "
           "| floor ns a record | team wall / one worker | team extra wall ms | team extra CPU ms "
+          "| team wall beyond the runtime's ms | team CPU beyond the runtime's ms "
           "| peak RSS MiB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for row in rows:
         peak = f"{row['peak']:.1f}" if row["peak"] else "n/a"
         print(f"| {row['shape']} | {row['mib']:.0f} | {row['records']} | "
               f"{row['one / wc -l']:.2f} | {row['floor / wc -l']:.2f} | "
               f"{row['one ns a record']:.0f} | {row['floor ns a record']:.0f} | "
               f"{row['team wall']:.3f} | {row['team extra wall']:.1f} | "
-              f"{row['team extra CPU']:.0f} | {peak} |")
-    region_peak = peak_mib(runtime, "region")
+              f"{row['team extra CPU']:.0f} | {row['team wall beyond']:.1f} | "
+              f"{row['team CPU beyond']:.1f} | {peak} |")
+    region_peak = peak_mib(regions, "region")
     print(f"| empty region, default team against one thread | | | | | | | | "
-          f"{extra_ms(runtime, 'region', 'region 1', 0):.1f} | {runtime_extra:.0f} | "
+          f"{extra_ms(regions, 'region', 'region 1', 0):.1f} | "
+          f"{extra_ms(regions, 'region', 'region 1', 1):.0f} | | | "
           f"{f'{region_peak:.1f}' if region_peak else 'n/a'} |")
 
     print("\nGoals:")
@@ -216,14 +232,18 @@ def main():
         print(f"- {shape}, one worker {measure_name}: {value:.2f} (goal <= {goal}): "
               f"{verdict(value, goal)}")
         if shape == "wiki":
-            # On a short run the runtime's own start of a team is the larger part.
-            print(f"- {shape}, default team wall / one worker: {row['team wall']:.3f} "
-                  f"(goal <= {TEAM_WALL_GOAL}): {verdict(row['team wall'], TEAM_WALL_GOAL)}")
-        print(f"- {shape}, default team extra CPU: {row['team extra CPU']:.0f} ms (goal <= the "
-              f"runtime's {runtime_extra:.0f} ms): {verdict(row['team extra CPU'], runtime_extra)}")
+            print(f"- {shape}, default team wall beyond the runtime's: "
+                  f"{row['team wall beyond']:.1f} ms (goal <= {TEAM_WALL_GOAL_MS}): "
+                  f"{verdict(row['team wall beyond'], TEAM_WALL_GOAL_MS)}")
+        print(f"- {shape}, default team CPU beyond the runtime's: {row['team CPU beyond']:.1f} ms "
+              f"(goal <= {TEAM_CPU_GOAL_MS}): {verdict(row['team CPU beyond'], TEAM_CPU_GOAL_MS)}")
         if row["peak"]:
             print(f"- {shape}, peak RSS: {row['peak']:.1f} MiB (goal < {RSS_GOAL_MIB}): "
                   f"{'met' if row['peak'] < RSS_GOAL_MIB else 'MISSED'}")
+
+    print("\nA MISSED on a shared machine may be noise: run again with more rounds "
+          "(--rounds 21) before you believe it.")
+
 
 if __name__ == "__main__":
     main()

@@ -229,19 +229,22 @@ TEST(ReadRecord, AgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
     }
 }
 
-// The output line is the bytes of "%d: %d\n" at every change of width.
+// Counted up from 0 past the millionth record, the line number's text makes
+// the bytes of "%d: %d\n" with every maximum at every change of width, and
+// with one maximum or another in between. The line's room ends a heap block.
 TEST(FormatLine, SameBytesAsThePrintFormat) {
-    std::vector<int> line_numbers = {0, 999999, 2147483647};
-    for (int power = 1; power <= 100000; power *= 10) {
-        line_numbers.insert(line_numbers.end(), {power - 1, power, power + 1});
-    }
-    for (const int line_number : line_numbers) {
-        for (int maximum = 0; maximum <= 127; ++maximum) {
+    line_number_text number = {{'0'}, 1};
+    std::vector<char> line(longest_line);
+    for (int line_number = 0; line_number <= 1000001; ++line_number, count_up(&number)) {
+        const bool width_changes =
+            std::to_string(line_number + 1).size() > std::to_string(line_number).size() ||
+            std::to_string(line_number - 1).size() < std::to_string(line_number).size();
+        for (int maximum = width_changes ? 0 : line_number % 128; maximum <= 127;
+             maximum += width_changes ? 1 : 128) {
             char expected[32];
             std::snprintf(expected, sizeof expected, "%d: %d\n", line_number, maximum);
-            char line[24];
-            const std::size_t size = format_line(line, line_number, maximum);
-            ASSERT_EQ(std::string(line, size), expected);
+            const std::size_t size = format_line(line.data(), number, maximum);
+            ASSERT_EQ(std::string(line.data(), size), expected);
         }
     }
 }

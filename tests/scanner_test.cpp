@@ -251,6 +251,30 @@ TEST(Scanner, FullOutputIsAFailure) {
     }
 }
 
+// A standard output that is closed fails at the first write, wherever it falls.
+TEST(Scanner, ClosedOutputIsAFailure) {
+    write_fixture("abc\n");
+    const std::string err = fixture + ".err";
+    const std::string command = scanner() + " >&- 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(read_file(err), "line_scanner: error writing standard output: Bad file descriptor\n");
+}
+
+// A run that fails after a few records, far fewer than the output gathers
+// before it writes, still writes their lines, and before the message: both
+// go to one file here. The first read takes the whole dump, and the second,
+// which would see its end, fails, so "c" is not whole.
+TEST(Scanner, LinesBeforeAFailureComeBeforeTheMessage) {
+    write_fixture("a\nb\nc\n");
+    const std::string out = fixture + ".out";
+    const std::string command =
+        "OMP_NUM_THREADS=1 " + failing_reads("2") + " " + scanner() + " >'" + out + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(read_file(out), "0: 97\n1: 98\n" + read_failed);
+}
+
 // The README shows the demo's first lines: its first block of code is them.
 TEST(Scanner, TheReadmesExampleIsTheDemosFirstLines) {
     const std::string readme = read_file(SOURCE_DIR "/README.md");

@@ -4,6 +4,7 @@
 
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,26 @@
 static int report(const char* what, const char* object, int error) {
     std::fprintf(stderr, "line_scanner: %s %s: %s\n", what, object, std::strerror(error));
     return 1;
+}
+
+// A worker's share of the run: a step at a time under the step lock, until
+// the run is over. Built for each processor, so that the window copy of its
+// build is inlined into the step, not called for every record.
+template <window_copy copy>
+__attribute__((always_inline)) inline void work(shared_state* run) {
+    while (take()) {
+        const bool more = record_step<copy>(run);
+        release();
+        if (!more) {
+            break;
+        }
+    }
+}
+
+static void work_baseline(shared_state* run) { work<copy_window_baseline>(run); }
+
+__attribute__((target("avx2"), flatten)) static void work_avx2(shared_state* run) {
+    work<copy_window_avx2>(run);
 }
 
 int main(int argc, char** /*argv*/) {
@@ -76,24 +97,31 @@ int main(int argc, char** /*argv*/) {
     run.line_buffer = line_buffer;
     run.size_at_open = size_at_open;
     run.line_number = 0;
+    run.line_number_digits = {{'0'}, 1};
     run.lines_read = 0;
     run.line_length = 0;
     run.max_lines = 1000000;
+    static char output[output_block_size];
+    run.output = output;
+    run.output_used = 0;
+    run.output_limit = isatty(STDOUT_FILENO) != 0 ? 0 : output_block_size - longest_line;
 
 #pragma omp parallel
     {
         spread();
-        while (take()) {
-            const bool more = record_step(&run);
-            release();
-            if (!more) {
-                break;
-            }
+        if (has_avx2()) {
+            work_avx2(&run);
+        } else {
+            work_baseline(&run);
         }
         finish(omp_get_num_threads());
     }
 
     std::fclose(input_stream);
+    // The lines of every record read whole, before any message.
+    if (run.write_error == 0 && run.output_used > 0) {
+        write_output(&run);
+    }
     if (run.write_error == 0) {
         // fclose reports only its own last flush, not a write that failed before.
         const bool failed_before = ferror_unlocked(stdout) != 0;

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -18,29 +18,88 @@
 // The input stream's buffer: large blocks save most of the read calls.
 constexpr std::size_t input_buffer_size = 1 << 18;
 
-// The output line, the bytes of "%d: %d\n"; `line` holds at least 24 bytes.
-// Returns its length.
-inline std::size_t format_line(char* line, int line_number, int maximum) {
-    char* end = std::to_chars(line, line + 11, line_number).ptr;
-    *end++ = ':';
-    *end++ = ' ';
-    end = std::to_chars(end, end + 11, maximum).ptr;
-    *end++ = '\n';
-    return static_cast<std::size_t>(end - line);
+// The output lines are gathered in a block of the program's own, and each
+// full block goes to standard output with one fwrite: one fwrite a line cost
+// as much as the record's read.
+constexpr std::size_t output_block_size = 1 << 16;
+constexpr std::size_t longest_line = 24;  // format_line writes at most this many bytes
+
+// A line number's decimal digits, kept beside it and counted up with it: the
+// numbers only go up by one, so a step changes one digit, and one step in
+// ten another, where a conversion from binary takes a division a digit pair.
+struct line_number_text {
+    char digits[16];  // room for the 10 of INT_MAX, copied whole
+    std::size_t size;
+};
+
+inline void count_up(line_number_text* number) {
+    std::size_t at = number->size;
+    while (at > 0 && number->digits[at - 1] == '9') {
+        number->digits[--at] = '0';
+    }
+    if (at > 0) {
+        ++number->digits[at - 1];
+    } else {  // 9 to 10, 99 to 100 …: every digit is now 0
+        number->digits[0] = '1';
+        number->digits[number->size++] = '0';
+    }
+}
+
+// ": M\n" for every maximum M from 0 to 127, copied whole.
+struct maximum_text {
+    char bytes[8];
+    std::size_t size;
+};
+
+constexpr std::array<maximum_text, 128> make_maximum_texts() {
+    std::array<maximum_text, 128> texts{};
+    for (int maximum = 0; maximum < 128; ++maximum) {
+        maximum_text& text = texts[static_cast<std::size_t>(maximum)];
+        text.bytes[text.size++] = ':';
+        text.bytes[text.size++] = ' ';
+        if (maximum >= 100) {
+            text.bytes[text.size++] = static_cast<char>('0' + maximum / 100);
+        }
+        if (maximum >= 10) {
+            text.bytes[text.size++] = static_cast<char>('0' + maximum / 10 % 10);
+        }
+        text.bytes[text.size++] = static_cast<char>('0' + maximum % 10);
+        text.bytes[text.size++] = '\n';
+    }
+    return texts;
+}
+
+inline constexpr std::array<maximum_text, 128> maximum_texts = make_maximum_texts();
+
+// The output line, the bytes of "%d: %d\n", for the line number whose text is
+// `number` and a maximum in 0..127, as find_max gives it. Writes
+// longest_line bytes at most; returns the line's length.
+inline std::size_t format_line(char* line, const line_number_text& number, int maximum) {
+    const maximum_text& text = maximum_texts[static_cast<std::size_t>(maximum)];
+    std::memcpy(line, number.digits, sizeof number.digits);
+    std::memcpy(line + number.size, text.bytes, sizeof text.bytes);
+    return number.size + text.size;
 }
 
 // Skips white space; false when a read failed on the way.
+// Past the white space at `at` in [at, end): the first other byte, or end.
+inline char* skip_in_window(char* at, char* end) {
+    char* stop = skip_white_space_blocks(at, end);
+    if (end - stop < 16) {  // the blocks stop short of the last 15 bytes
+        while (stop < end && is_white_space(static_cast<unsigned char>(*stop))) {
+            ++stop;
+        }
+    }
+    return stop;
+}
+
 inline bool skip_white_space(std::FILE* input_stream) {
     while (refill(input_stream)) {
         char* at = nullptr;
         const std::size_t ahead = window(input_stream, &at);
-        char* const end = at + ahead;
-        char* stop = skip_white_space_blocks(at, end);
-        while (stop < end && is_white_space(static_cast<unsigned char>(*stop))) {
-            ++stop;
-        }
+        char* const stop = skip_in_window(at, at + ahead);
         consume(input_stream, static_cast<std::size_t>(stop - at));
-        if (stop < end) {
+        if (stop < at + ahead) {
             break;
         }
     }
@@ -82,14 +141,29 @@ inline int read_record(std::FILE* input_stream, char* line_buffer, int* maximum,
         char* at = nullptr;
         const std::size_t ahead = window(input_stream, &at);
         const char* const end = at + std::min(ahead, 2000 - stored);
-        const char* const cut = copy(at, end, line_buffer + stored, &stored_maximum, &nul);
-        const auto count = static_cast<std::size_t>(cut - at);
-        stored += count;
-        consume(input_stream, count);
-        if (cut < end || stored == 2000) {
+        char* const cut = at + (copy(at, end, line_buffer + stored, &stored_maximum, &nul) - at);
+        stored += static_cast<std::size_t>(cut - at);
+        if (cut < end) {
+            // At the newline: most records have the white space after them,
+            // and the next record's first byte, in the same window.
+            char* const stop = skip_in_window(cut, at + ahead);
+            consume(input_stream, static_cast<std::size_t>(stop - at));
+            if (stop == at + ahead && !skip_white_space(input_stream)) {
+                return EOF;
+            }
+            break;
+        }
+        consume(input_stream, static_cast<std::size_t>(cut - at));
+        if (stored == 2000) {
+            if (!skip_white_space(input_stream)) {
+                return EOF;
+            }
             break;
         }
         if (!refill(input_stream)) {
+            if (ferror_unlocked(input_stream) != 0) {
+                return EOF;
+            }
             if (cut_by_end != nullptr) {
                 *cut_by_end = true;
             }
@@ -97,9 +171,6 @@ inline int read_record(std::FILE* input_stream, char* line_buffer, int* maximum,
         }
     }
     line_buffer[stored] = '\0';
-    if (ferror_unlocked(input_stream) != 0 || !skip_white_space(input_stream)) {
-        return EOF;
-    }
     if (nul) {
         // Measured again up to the NUL: a rare record.
         const auto length = static_cast<int>(std::strlen(line_buffer));
@@ -117,14 +188,32 @@ struct shared_state {
     char* line_buffer;
     off_t size_at_open;  // of a regular file; 0 for a pipe or a device
     int line_number;
+    line_number_text line_number_digits;  // line_number in decimal
     int lines_read;
     int line_length;
     int max_lines;
     bool stopped;  // at the end of the input, a failed read, or output that cannot be written
     int read_error;
     int write_error;
-    bool shrunk;  // the dump lost bytes while it was read
+    bool shrunk;   // the dump lost bytes while it was read
+    char* output;  // output_block_size bytes of lines not yet written
+    std::size_t output_used;
+    // The block is written once it holds more: 0 on a terminal, where each
+    // line goes out as it is made, as the line-buffered stream would have it.
+    std::size_t output_limit;
 };
+
+// Hands the lines gathered to standard output. On a terminal the stream is
+// line-buffered: a write that fails there leaves fwrite's count whole and
+// sets only the error flag.
+inline void write_output(shared_state* run) {
+    const std::size_t size = run->output_used;
+    run->output_used = 0;
+    if (fwrite_unlocked(run->output, 1, size, stdout) != size || ferror_unlocked(stdout) != 0) {
+        run->write_error = errno;
+        run->stopped = true;
+    }
+}
 
 // Whether a regular file is now smaller than `size_at_open`.
 inline bool shrank(std::FILE* input_stream, off_t size_at_open) {
@@ -155,16 +244,14 @@ inline bool record_step(shared_state* run) {
         }
     }
     if (run->line_length != EOF && !(run->shrunk && cut_by_end)) {
-        char line[24];
-        const std::size_t size = format_line(line, run->line_number, maximum);
-        // On a terminal the stream is line-buffered: a write that fails there
-        // leaves the count whole and sets only the error flag.
-        if (fwrite_unlocked(line, 1, size, stdout) != size || ferror_unlocked(stdout) != 0) {
-            run->write_error = errno;
-            run->stopped = true;
-        }
+        run->output_used +=
+            format_line(run->output + run->output_used, run->line_number_digits, maximum);
         ++run->line_number;
+        count_up(&run->line_number_digits);
         ++run->lines_read;
+        if (run->output_used > run->output_limit) {
+            write_output(run);
+        }
     }
     return true;
 }
