@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes through the record read and find_max,
 // read by read beside the scan format that defines the records, once with
-// each build of the window copy that the processor runs. The buffers
+// each build of the window copy and the white space skip that the processor
+// runs. The buffers
 // are exact 2001-byte heap blocks, so AddressSanitizer catches a write past
 // them; the checks below catch records cut or copied wrongly.
 #include <cstdint>
@@ -18,7 +19,7 @@ static void check(bool holds, const char* what) {
     }
 }
 
-template <window_copy copy>
+template <window_copy copy, white_space_skip skip>
 static void check_reads(const std::uint8_t* data, std::size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     std::FILE* input = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
@@ -33,7 +34,7 @@ static void check_reads(const std::uint8_t* data, std::size_t size) {
     int records = 0;
     for (;;) {
         int maximum = -1;
-        const int result = read_record<copy>(input, line_buffer, &maximum);
+        const int result = read_record<copy, skip>(input, line_buffer, &maximum);
         check(result == scan_record(reference, reference_buffer),
               "read result differs from the scan format's");
         const long end = std::ftell(input);
@@ -90,9 +91,9 @@ static void check_reads(const std::uint8_t* data, std::size_t size) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    check_reads<copy_window_baseline>(data, size);
+    check_reads<copy_window_baseline, skip_white_space_blocks_baseline>(data, size);
     if (has_avx2()) {
-        check_reads<copy_window_avx2>(data, size);
+        check_reads<copy_window_avx2, skip_white_space_blocks_avx2>(data, size);
     }
     return 0;
 }

@@ -15,13 +15,15 @@ struct Variant {
     const char* name;
     int (*find)(const char*, int);
     const char* (*copy)(const char*, const char*, char*, int*, bool*);
+    char* (*skip)(char*, const char*);
 };
 
 // Every build of the code that this processor runs.
 std::vector<Variant> variants() {
-    std::vector<Variant> runnable = {{"baseline", find_max_baseline, copy_window_baseline}};
+    std::vector<Variant> runnable = {
+        {"baseline", find_max_baseline, copy_window_baseline, skip_white_space_blocks_baseline}};
     if (has_avx2()) {
-        runnable.push_back({"avx2", find_max_avx2, copy_window_avx2});
+        runnable.push_back({"avx2", find_max_avx2, copy_window_avx2, skip_white_space_blocks_avx2});
     }
     return runnable;
 }
@@ -140,20 +142,31 @@ TEST(CopyWindow, CopiesAndMeasuresUpToTheNewline) {
     }
 }
 
-// The vector skip tests white space as is_white_space does, for every byte
-// at every lane, and is_white_space is the scan format's set.
+// The vector skips test white space as is_white_space does, for every byte
+// at every place of a run long enough for each build's widest blocks, and
+// is_white_space is the scan format's set. A skip stops at the first other
+// byte, or where fewer than 16 bytes are left. The run ends a heap block.
 TEST(WhiteSpace, VectorSkipAgreesWithTheByteTest) {
-    for (int c = 0; c < 256; ++c) {
-        const auto byte = static_cast<unsigned char>(c);
-        EXPECT_EQ(is_white_space(byte), c == ' ' || (c >= '\t' && c <= '\r')) << c;
-        for (int at = 0; at < 32; ++at) {
-            std::string run = std::string(32, '\t') + "x";
-            for (int i = 0; i < 32; i += 2) {
-                run[static_cast<size_t>(i)] = "\n \v\f\r"[i % 5];
+    const std::size_t length = 100;
+    std::vector<char> run(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        run[i] = "\t\n \v\f\r\t \t"[i % 9];
+    }
+    for (const Variant& variant : variants()) {
+        const std::ptrdiff_t all_white = variant.skip(run.data(), run.data() + length) - run.data();
+        ASSERT_GT(all_white, static_cast<std::ptrdiff_t>(length) - 16) << variant.name;
+        ASSERT_LE(all_white, static_cast<std::ptrdiff_t>(length)) << variant.name;
+        for (int c = 0; c < 256; ++c) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_EQ(is_white_space(byte), c == ' ' || (c >= '\t' && c <= '\r')) << c;
+            for (std::ptrdiff_t at = 0; at < static_cast<std::ptrdiff_t>(length); ++at) {
+                std::vector<char> changed = run;
+                changed[static_cast<std::size_t>(at)] = static_cast<char>(byte);
+                const std::ptrdiff_t stop =
+                    variant.skip(changed.data(), changed.data() + length) - changed.data();
+                ASSERT_EQ(stop, is_white_space(byte) || at >= all_white ? all_white : at)
+                    << variant.name << " " << c << " " << at;
             }
-            run[static_cast<size_t>(at)] = static_cast<char>(byte);
-            const char* stop = skip_white_space_blocks(run.data(), run.data() + 32);
-            ASSERT_EQ(stop - run.data(), is_white_space(byte) ? 32 : at) << c << " " << at;
         }
     }
 }

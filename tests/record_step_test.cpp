@@ -21,11 +21,13 @@ struct Variant {
     int (*read)(std::FILE*, char*, int*, bool*);
 };
 
-// The whole read with every build of the copy that this processor runs.
+// The whole read with every build of the copy and the skip that this
+// processor runs.
 std::vector<Variant> variants() {
-    std::vector<Variant> runnable = {{"baseline", read_record<copy_window_baseline>}};
+    std::vector<Variant> runnable = {
+        {"baseline", read_record<copy_window_baseline, skip_white_space_blocks_baseline>}};
     if (has_avx2()) {
-        runnable.push_back({"avx2", read_record<copy_window_avx2>});
+        runnable.push_back({"avx2", read_record<copy_window_avx2, skip_white_space_blocks_avx2>});
     }
     return runnable;
 }
@@ -156,8 +158,9 @@ TEST(ReadRecord, MeasuresUpToTheFirstNul) {
 }
 
 // Seeded dumps of records up to 2500 bytes (so some are cut at 2000), with
-// NULs, bytes above 0x7F and runs of every white space between them, so that
-// every kind of byte stands at some window's edge.
+// NULs, bytes above 0x7F and runs of every white space between them, some
+// long enough for the widest blocks, so that every kind of byte stands at
+// some window's edge.
 std::string mixed_dump(unsigned seed, std::size_t size) {
     std::string dump;
     while (dump.size() < size) {
@@ -173,7 +176,7 @@ std::string mixed_dump(unsigned seed, std::size_t size) {
                                 : static_cast<char>(33 + pick % 94);
         }
         seed = seed * 1103515245U + 12345U;
-        for (std::size_t i = (seed >> 8) % 12; i > 0; --i) {
+        for (std::size_t i = (seed >> 8) % ((seed >> 20) % 4 == 0 ? 90 : 12); i > 0; --i) {
             dump += " \t\n\v\f\r\n\n"[(seed >> (i % 16)) % 8];
         }
         dump += '\n';

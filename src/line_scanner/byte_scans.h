@@ -166,22 +166,65 @@ inline const char* find_newline(const char* at, const char* end) {
     return newline != nullptr ? static_cast<const char*>(newline) : end;
 }
 
-// Past the white space at `at`, 16 bytes at a time while 16 are left: the
-// bytes of white_space_bytes, which are space and the run \t to \r, tested
-// on a vector.
-inline char* skip_white_space_blocks(char* at, const char* end) {
+// Lanes of -1 where the byte is white space: space, or the run \t to \r.
+__attribute__((always_inline)) inline __m128i white_lanes(__m128i codes) {
+    const __m128i from_tab = _mm_sub_epi8(codes, _mm_set1_epi8('\t'));
+    return _mm_or_si128(
+        _mm_cmpeq_epi8(codes, _mm_set1_epi8(' ')),
+        _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab));
+}
+
+// Past the white space at `at`, the bytes of white_space_bytes, tested on
+// vectors while a whole one is left: returns the first other byte, or where
+// fewer than 16 bytes are left.
+__attribute__((always_inline)) inline char* skip_white_space_16(char* at, const char* end) {
     for (; end - at >= 16; at += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8('\t'));
-        const __m128i white = _mm_or_si128(
-            _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
-            _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab));
-        const int other = ~_mm_movemask_epi8(white) & 0xFFFF;
+        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const int other = ~_mm_movemask_epi8(white_lanes(codes)) & 0xFFFF;
         if (other != 0) {
             return at + __builtin_ctz(static_cast<unsigned>(other));
         }
     }
     return at;
+}
+
+inline char* skip_white_space_blocks_baseline(char* at, const char* end) {
+    return skip_white_space_16(at, end);
+}
+
+// Most runs end within the 16 bytes after a record; a long one goes 32
+// bytes at a time.
+__attribute__((target("avx2"))) inline char* skip_white_space_blocks_avx2(char* at,
+                                                                          const char* end) {
+    if (end - at >= 16) {
+        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const int other = ~_mm_movemask_epi8(white_lanes(codes)) & 0xFFFF;
+        if (other != 0) {
+            return at + __builtin_ctz(static_cast<unsigned>(other));
+        }
+        at += 16;
+    }
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i space = _mm256_set1_epi8(' ');
+    const __m256i last = _mm256_set1_epi8('\r' - '\t');
+    for (; end - at >= 32; at += 32) {
+        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i from_tab = _mm256_sub_epi8(codes, tab);
+        const __m256i white =
+            _mm256_or_si256(_mm256_cmpeq_epi8(codes, space),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(from_tab, last), from_tab));
+        const auto other = ~static_cast<unsigned>(_mm256_movemask_epi8(white));
+        if (other != 0) {
+            return at + __builtin_ctz(other);
+        }
+    }
+    return skip_white_space_16(at, end);
+}
+
+// The widest build that the processor runs.
+inline char* skip_white_space_blocks(char* at, const char* end) {
+    return has_avx2() ? skip_white_space_blocks_avx2(at, end)
+                      : skip_white_space_blocks_baseline(at, end);
 }
 
 // A record's bytes in one window of the stream's buffer, [at, end): copies

@@ -27,12 +27,13 @@ static int report(const char* what, const char* object, int error) {
 }
 
 // A worker's share of the run: a step at a time under the step lock, until
-// the run is over. Built for each processor, so that the window copy of its
-// build is inlined into the step, not called for every record.
-template <window_copy copy>
+// the run is over. Built for each processor, so that the window copy and the
+// white space skip of its build are inlined into the step, not called for
+// every record.
+template <window_copy copy, white_space_skip skip>
 __attribute__((always_inline)) inline void work(shared_state* run) {
     while (take()) {
-        const bool more = record_step<copy>(run);
+        const bool more = record_step<copy, skip>(run);
         release();
         if (!more) {
             break;
@@ -40,10 +41,12 @@ __attribute__((always_inline)) inline void work(shared_state* run) {
     }
 }
 
-static void work_baseline(shared_state* run) { work<copy_window_baseline>(run); }
+static void work_baseline(shared_state* run) {
+    work<copy_window_baseline, skip_white_space_blocks_baseline>(run);
+}
 
 __attribute__((target("avx2"), flatten)) static void work_avx2(shared_state* run) {
-    work<copy_window_avx2>(run);
+    work<copy_window_avx2, skip_white_space_blocks_avx2>(run);
 }
 
 int main(int argc, char** /*argv*/) {

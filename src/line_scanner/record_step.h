@@ -82,9 +82,14 @@ inline std::size_t format_line(char* line, const line_number_text& number, int m
 }
 
 // Skips white space; false when a read failed on the way.
+// A build of the white space skip: skip_white_space_blocks_baseline,
+// skip_white_space_blocks_avx2, or skip_white_space_blocks, which picks.
+using white_space_skip = char* (*)(char*, const char*);
+
 // Past the white space at `at` in [at, end): the first other byte, or end.
+template <white_space_skip skip_blocks>
 inline char* skip_in_window(char* at, char* end) {
-    char* stop = skip_white_space_blocks(at, end);
+    char* stop = skip_blocks(at, end);
     if (end - stop < 16) {  // the blocks stop short of the last 15 bytes
         while (stop < end && is_white_space(static_cast<unsigned char>(*stop))) {
             ++stop;
@@ -93,11 +98,12 @@ inline char* skip_in_window(char* at, char* end) {
     return stop;
 }
 
+template <white_space_skip skip_blocks = skip_white_space_blocks>
 inline bool skip_white_space(std::FILE* input_stream) {
     while (refill(input_stream)) {
         char* at = nullptr;
         const std::size_t ahead = window(input_stream, &at);
-        char* const stop = skip_in_window(at, at + ahead);
+        char* const stop = skip_in_window<skip_blocks>(at, at + ahead);
         consume(input_stream, static_cast<std::size_t>(stop - at));
         if (stop < at + ahead) {
             break;
@@ -121,7 +127,7 @@ using window_copy = const char* (*)(const char*, const char*, char*, int*, bool*
 //
 // The records are those of the scan format "%2000[^\n]\n": at most 2000
 // bytes up to a newline, so a longer line's rest is the next record.
-template <window_copy copy = copy_window>
+template <window_copy copy = copy_window, white_space_skip skip = skip_white_space_blocks>
 inline int read_record(std::FILE* input_stream, char* line_buffer, int* maximum,
                        bool* cut_by_end = nullptr) {
     if (!refill(input_stream)) {
@@ -131,7 +137,7 @@ inline int read_record(std::FILE* input_stream, char* line_buffer, int* maximum,
     // as after a record, and read the record after it.
     char* first = nullptr;
     window(input_stream, &first);
-    if (*first == '\n' && (!skip_white_space(input_stream) || !refill(input_stream))) {
+    if (*first == '\n' && (!skip_white_space<skip>(input_stream) || !refill(input_stream))) {
         return EOF;
     }
     std::size_t stored = 0;
@@ -146,16 +152,16 @@ inline int read_record(std::FILE* input_stream, char* line_buffer, int* maximum,
         if (cut < end) {
             // At the newline: most records have the white space after them,
             // and the next record's first byte, in the same window.
-            char* const stop = skip_in_window(cut, at + ahead);
+            char* const stop = skip_in_window<skip>(cut, at + ahead);
             consume(input_stream, static_cast<std::size_t>(stop - at));
-            if (stop == at + ahead && !skip_white_space(input_stream)) {
+            if (stop == at + ahead && !skip_white_space<skip>(input_stream)) {
                 return EOF;
             }
             break;
         }
         consume(input_stream, static_cast<std::size_t>(cut - at));
         if (stored == 2000) {
-            if (!skip_white_space(input_stream)) {
+            if (!skip_white_space<skip>(input_stream)) {
                 return EOF;
             }
             break;
@@ -224,7 +230,7 @@ inline bool shrank(std::FILE* input_stream, off_t size_at_open) {
 
 // One step: the limit, the read, the end and shrink checks, the output line
 // and the counters, for one record. False when the worker is finished.
-template <window_copy copy = copy_window>
+template <window_copy copy = copy_window, white_space_skip skip = skip_white_space_blocks>
 inline bool record_step(shared_state* run) {
     if (run->stopped || run->lines_read >= run->max_lines) {
         return false;
@@ -232,7 +238,7 @@ inline bool record_step(shared_state* run) {
     bool cut_by_end = false;
     int maximum = 0;
     run->line_length =
-        read_record<copy>(run->input_stream, run->line_buffer, &maximum, &cut_by_end);
+        read_record<copy, skip>(run->input_stream, run->line_buffer, &maximum, &cut_by_end);
     if (run->line_length == EOF || feof_unlocked(run->input_stream) != 0) {
         // A failed read, or the end: if the dump shrank, what it held past
         // here is lost, and a record that the end cut may be only part of one.
