@@ -255,7 +255,8 @@ inline const char* copy_window_baseline(const char* at, const char* end, char* t
 // costs about as much as the kernel's copy of it into the buffer.
 // Aligned to a cache line: where its loop falls among the processor's
 // 32-byte fetch blocks, which moves as the code before it grows, had moved
-// the whole run's time on wiki text by about 5%.
+// the whole run's time on wiki text by about 5%. (The scanner inlines it
+// into its worker's loop, aligned alike.)
 __attribute__((target("avx2"), aligned(64))) inline const char* copy_window_avx2(
     const char* at, const char* end, char* to, int* maximum, bool* nul) {
     const __m256i newline = _mm256_set1_epi8('\n');

@@ -45,7 +45,8 @@ static void work_baseline(shared_state* run) {
     work<copy_window_baseline, skip_white_space_blocks_baseline>(run);
 }
 
-__attribute__((target("avx2"), flatten)) static void work_avx2(shared_state* run) {
+// Aligned to a cache line for its copy loop, as copy_window_avx2 is.
+__attribute__((target("avx2"), flatten, aligned(64))) static void work_avx2(shared_state* run) {
     work<copy_window_avx2, skip_white_space_blocks_avx2>(run);
 }
 
