@@ -81,7 +81,6 @@ inline std::size_t format_line(char* line, const line_number_text& number, int m
     return number.size + text.size;
 }
 
-// Skips white space; false when a read failed on the way.
 // A build of the white space skip: skip_white_space_blocks_baseline,
 // skip_white_space_blocks_avx2, or skip_white_space_blocks, which picks.
 using white_space_skip = char* (*)(char*, const char*);
@@ -98,6 +97,7 @@ inline char* skip_in_window(char* at, char* end) {
     return stop;
 }
 
+// Skips white space; false when a read failed on the way.
 template <white_space_skip skip_blocks = skip_white_space_blocks>
 inline bool skip_white_space(std::FILE* input_stream) {
     while (refill(input_stream)) {
