@@ -10,8 +10,13 @@ thread (the runtime's own cost of a team). Prints a Markdown table of
 medians, each ratio or difference the median of those taken within a round,
 and a verdict for every goal.
 
+With --against REV, it also builds the scanner of that git revision for the
+same dump, checks that it prints the same bytes, and runs its one worker in
+every round beside this one's.
+
     python3 bench/run.py [--shape wiki|code|crlf|short|spaces|blank|newlines|long|all]
                          [--size-mib N] [--rounds 9] [--seed 907] [--build-dir DIR]
+                         [--against REV]
 """
 import argparse
 import os
@@ -45,9 +50,9 @@ TEAM_WALL_GOAL_MS = 5  # on the wiki-like dump; on a small one the start is most
 RSS_GOAL_MIB = 8
 
 
-def build(build_dir, dump):
-    configure = ["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                 "-DBUILD_TESTING=OFF", "-DBUILD_BENCHMARKS=ON", "-DWIKI_DUMP_PATH=" + dump]
+def build(build_dir, dump, source=ROOT, options=("-DBUILD_BENCHMARKS=ON",)):
+    configure = ["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                 "-DBUILD_TESTING=OFF", "-DWIKI_DUMP_PATH=" + dump, *options]
     if shutil.which("ninja") and not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         configure += ["-G", "Ninja"]
     # The dump that the scanner is built for is made after the build: its
@@ -56,6 +61,21 @@ def build(build_dir, dump):
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if done.returncode != 0:
             sys.exit(done.stdout.decode(errors="replace") + f"bench: {' '.join(command)} failed")
+
+
+def build_against(build_dir, revision, dump):
+    """The scanner of another git revision, built for the same dump path."""
+    source = os.path.join(build_dir, "against-source")
+    shutil.rmtree(source, ignore_errors=True)
+    os.makedirs(source)
+    archive = subprocess.run(["git", "-C", ROOT, "archive", revision], stdout=subprocess.PIPE)
+    if archive.returncode != 0:
+        sys.exit(f"bench: git archive {revision} failed")
+    subprocess.run(["tar", "-x", "-C", source], input=archive.stdout, check=True)
+    against_dir = os.path.join(build_dir, "against")
+    shutil.rmtree(against_dir, ignore_errors=True)
+    build(against_dir, dump, source, options=())
+    return os.path.join(against_dir, "line_scanner")
 
 
 def make_dump(build_dir, shape, size_mib, seed):
@@ -160,6 +180,8 @@ def main():
                         help=f"every dump's size (default each shape's own: {sizes})")
     parser.add_argument("--rounds", type=int, default=9, help="interleaved rounds (default 9)")
     parser.add_argument("--seed", type=int, default=907, help="generator seed (default 907)")
+    parser.add_argument("--against", metavar="REV",
+                        help="also run the scanner of this git revision (a commit, a tag, HEAD~1)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"),
                         help="where the scanner is built and the dumps are kept "
                              "(default build/bench; the dumps stay there for the next run)")
@@ -172,6 +194,7 @@ def main():
     scanner = os.path.join(build_dir, "line_scanner")
     floor = os.path.join(build_dir, "bench", "read_floor")
     region = os.path.join(build_dir, "bench", "region")
+    against = build_against(build_dir, args.against, link) if args.against else None
     cores = os.cpu_count() or 1
     shapes = list(SHAPES) if args.shape == "all" else [args.shape]
 
@@ -182,10 +205,16 @@ def main():
         dump = make_dump(build_dir, shape, size, args.seed)
         point(link, dump)
         records = check_outputs(scanner, floor, dump)
-        samples = run_rounds([("one", [scanner], 1), ("team", [scanner], None),
-                              ("floor", [floor, "line", dump], None),
-                              ("wc", ["wc", "-l", dump], None),
-                              ("region", [region], None), ("region 1", [region], 1)], args.rounds)
+        runs = [("one", [scanner], 1), ("team", [scanner], None),
+                ("floor", [floor, "line", dump], None), ("wc", ["wc", "-l", dump], None),
+                ("region", [region], None), ("region 1", [region], 1)]
+        if against:
+            same = [subprocess.run([command], env=environment(1), check=True,
+                                   stdout=subprocess.PIPE).stdout for command in (scanner, against)]
+            if same[0] != same[1]:
+                sys.exit(f"bench: {args.against} printed other output than this build on {dump}")
+            runs.append(("against", [against], 1))
+        samples = run_rounds(runs, args.rounds)
         regions += samples
         per_record = 1e9 / max(records, 1)
         peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
@@ -201,6 +230,7 @@ def main():
             "team wall beyond": beyond_runtime_ms(samples, 0),
             "team CPU beyond": beyond_runtime_ms(samples, 1),
             "peak": max(peaks) if peaks else None,
+            "against": ratio(samples, "one", "against") if against else None,
         })
 
     print(f"{cores} cores; {args.rounds} interleaved rounds, seed {args.seed}: medians of the "
@@ -223,6 +253,13 @@ def main():
           f"{extra_ms(regions, 'region', 'region 1', 0):.1f} | "
           f"{extra_ms(regions, 'region', 'region 1', 1):.0f} | | | "
           f"{f'{region_peak:.1f}' if region_peak else 'n/a'} |")
+
+    if against:
+        print(f"\nAgainst {args.against}, one worker each, the same bytes out:\n")
+        print(f"| shape | this build's wall / {args.against}'s |")
+        print("|---|---:|")
+        for row in rows:
+            print(f"| {row['shape']} | {row['against']:.3f} |")
 
     print("\nGoals:")
     for row in rows:
