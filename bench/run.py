@@ -120,12 +120,16 @@ def measure(command, env):
     return wall, usage.ru_utime + usage.ru_stime, peak
 
 
-def check_outputs(scanner, floor, dump):
-    """One worker and the default team print the same bytes; both floors read as many records."""
+def check_outputs(scanner, floor, dump, against=None):
+    """One worker, the default team and the other revision's scanner, if any, print the same
+    bytes; both floors read as many records."""
     outputs = [subprocess.run([scanner], env=environment(threads), check=True,
                               stdout=subprocess.PIPE).stdout for threads in (1, None)]
     if outputs[0] != outputs[1]:
         sys.exit(f"bench: the default team printed other output than one worker on {dump}")
+    if against and subprocess.run([against], env=environment(1), check=True,
+                                  stdout=subprocess.PIPE).stdout != outputs[0]:
+        sys.exit(f"bench: the --against scanner printed other output than this build on {dump}")
     records = outputs[0].count(b"\n")
     for mode in ("line", "scan"):
         counted = int(subprocess.run([floor, mode, dump], check=True,
@@ -204,15 +208,11 @@ def main():
         size = args.size_mib if args.size_mib is not None else SHAPES[shape][0]
         dump = make_dump(build_dir, shape, size, args.seed)
         point(link, dump)
-        records = check_outputs(scanner, floor, dump)
+        records = check_outputs(scanner, floor, dump, against)
         runs = [("one", [scanner], 1), ("team", [scanner], None),
                 ("floor", [floor, "line", dump], None), ("wc", ["wc", "-l", dump], None),
                 ("region", [region], None), ("region 1", [region], 1)]
         if against:
-            same = [subprocess.run([command], env=environment(1), check=True,
-                                   stdout=subprocess.PIPE).stdout for command in (scanner, against)]
-            if same[0] != same[1]:
-                sys.exit(f"bench: {args.against} printed other output than this build on {dump}")
             runs.append(("against", [against], 1))
         samples = run_rounds(runs, args.rounds)
         regions += samples

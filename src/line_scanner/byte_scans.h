@@ -166,41 +166,38 @@ inline const char* find_newline(const char* at, const char* end) {
     return newline != nullptr ? static_cast<const char*>(newline) : end;
 }
 
-// Lanes of -1 where the byte is white space: space, or the run \t to \r.
-__attribute__((always_inline)) inline __m128i white_lanes(__m128i codes) {
+// The lanes of the 16 bytes at `at` that are not white space (space, or the
+// run \t to \r), as the bits of a mask.
+__attribute__((always_inline)) inline unsigned other_lanes_16(const char* at) {
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i from_tab = _mm_sub_epi8(codes, _mm_set1_epi8('\t'));
-    return _mm_or_si128(
-        _mm_cmpeq_epi8(codes, _mm_set1_epi8(' ')),
-        _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab));
+    const __m128i white =
+        _mm_or_si128(_mm_cmpeq_epi8(codes, _mm_set1_epi8(' ')),
+                     _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFU;
 }
 
 // Past the white space at `at`, the bytes of white_space_bytes, tested on
 // vectors while a whole one is left: returns the first other byte, or where
 // fewer than 16 bytes are left.
-__attribute__((always_inline)) inline char* skip_white_space_16(char* at, const char* end) {
+inline char* skip_white_space_blocks_baseline(char* at, const char* end) {
     for (; end - at >= 16; at += 16) {
-        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const int other = ~_mm_movemask_epi8(white_lanes(codes)) & 0xFFFF;
+        const unsigned other = other_lanes_16(at);
         if (other != 0) {
-            return at + __builtin_ctz(static_cast<unsigned>(other));
+            return at + __builtin_ctz(other);
         }
     }
     return at;
 }
 
-inline char* skip_white_space_blocks_baseline(char* at, const char* end) {
-    return skip_white_space_16(at, end);
-}
-
-// Most runs end within the 16 bytes after a record; a long one goes 32
+// Most runs end within the 16 bytes after a record; a longer one goes 32
 // bytes at a time.
 __attribute__((target("avx2"))) inline char* skip_white_space_blocks_avx2(char* at,
                                                                           const char* end) {
     if (end - at >= 16) {
-        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const int other = ~_mm_movemask_epi8(white_lanes(codes)) & 0xFFFF;
+        const unsigned other = other_lanes_16(at);
         if (other != 0) {
-            return at + __builtin_ctz(static_cast<unsigned>(other));
+            return at + __builtin_ctz(other);
         }
         at += 16;
     }
@@ -218,7 +215,7 @@ __attribute__((target("avx2"))) inline char* skip_white_space_blocks_avx2(char* 
             return at + __builtin_ctz(other);
         }
     }
-    return skip_white_space_16(at, end);
+    return skip_white_space_blocks_baseline(at, end);
 }
 
 // The widest build that the processor runs.
