@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a deterministic dump of SIZE MiB in one of several shapes:
 //   make_dump PATH SIZE_MIB [SEED [SHAPE]]
 //   wiki      articles of prose with markup, UTF-8 text in several scripts,

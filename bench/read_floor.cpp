@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floors for the scanner: the same reads with the same input buffer, and
 // nothing else. `line` reads as the scanner does (the read measures each
 // record as it copies it), `scan` with the scan format that defines the

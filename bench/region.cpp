@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OpenMP runtime's own cost: one parallel region of the default team
 // that does nothing, as the scanner runs one around its work.
 #include <omp.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark line_scanner on generated dumps of several shapes.
 
 Builds the scanner in Release, generates each shape's seeded dump in the

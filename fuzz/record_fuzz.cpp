@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes through the record read and find_max,
 // read by read beside the scan format that defines the records, once with
 // each build of the window copy and the white space skip that the processor

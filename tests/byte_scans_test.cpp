@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte scans of each build over tables of bytes and sweeps of every
 // length and position: the maximum, the window copy and the white space.
 #include <gtest/gtest.h>

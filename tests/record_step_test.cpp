@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record read of each build of the window copy, through the whole read
 // on streams of the test's own: a source that fails once where a case says,
 // as a disk with a bad block does, and one that returns short reads, as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real scanner, built to read FIXTURE, on small dumps; under
 // SCANNER_EMULATOR, if set, as qemu runs it on another processor.
 #include <gtest/gtest.h>
@@ -309,24 +310,34 @@ TEST(Scanner, AnArgumentIsAUsageError) {
 // team whose table the starting stack cannot hold.
 TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
     write_fixture("abc\n");
-    const std::pair<const char*, const char*> teams[] = {
-        {"OMP_NUM_THREADS=2147483648", "2147483648"},
-        {"OMP_NUM_THREADS=4294967296", "4294967296"},
-        {"OMP_NUM_THREADS=' 99999999999,2'", "99999999999"},
-        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296", "4294967296"},
-        {TABLE_ON_STACK ? "OMP_NUM_THREADS=100000" : nullptr, "100000"},
-        {TABLE_ON_STACK ? "ulimit -s 128; OMP_NUM_THREADS=1000" : nullptr, "1000"},
+    const char* const past_int = "the OpenMP runtime counts at most 2147483647";
+    const char* const stack = "the stack holds the runtime's table for ";
+    struct Team {
+        const char* environment;
+        const char* size;
+        const char* reason;
     };
-    for (const auto& [team, size] : teams) {
-        if (team == nullptr) {
+    const Team teams[] = {
+        {"OMP_NUM_THREADS=2147483648", "2147483648", past_int},
+        {"OMP_NUM_THREADS=4294967296", "4294967296", past_int},
+        {"OMP_NUM_THREADS=3000000000", "3000000000", past_int},  // whatever the stack
+        {"OMP_NUM_THREADS=' 99999999999,2'", "99999999999", past_int},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296", "4294967296", past_int},
+        {TABLE_ON_STACK ? "OMP_NUM_THREADS=100000" : nullptr, "100000", stack},
+        {TABLE_ON_STACK ? "ulimit -s 128; OMP_NUM_THREADS=1000" : nullptr, "1000", stack},
+    };
+    for (const Team& team : teams) {
+        if (team.environment == nullptr) {
             continue;
         }
-        const Outcome run = run_scanner(team);
-        EXPECT_EQ(run.status, 1) << team;
-        EXPECT_EQ(run.out, "") << team;
+        const Outcome run = run_scanner(team.environment);
+        EXPECT_EQ(run.status, 1) << team.environment;
+        EXPECT_EQ(run.out, "") << team.environment;
         const std::string message =
-            std::string("line_scanner: cannot start a team of ") + size + " threads: ";
-        EXPECT_NE(run.err.find(message), std::string::npos) << team << ": " << run.err;
+            std::string("line_scanner: cannot start a team of ") + team.size + " threads: ";
+        EXPECT_EQ(run.err.find(message), 0U) << team.environment << ": " << run.err;
+        EXPECT_NE(run.err.find(team.reason), std::string::npos)
+            << team.environment << ": " << run.err;
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scans over bytes in memory that a record's read is made of: the white
 // space test, the maximum, the newline search and the window copy, each
 // built for the baseline x86-64 (SSE2) and, where it pays, for AVX2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // line_scanner: prints "N: M" for every record of the wiki dump fixed at
 // build time, where M is the record's largest character code.
 #include <omp.h>
@@ -62,7 +63,7 @@ int main(int argc, char** /*argv*/) {
     const unsigned long long team_size = requested_team();
     const int team_room = largest_team();
     if (team_size > static_cast<unsigned long long>(team_room)) {
-        if (team_room == INT_MAX) {
+        if (team_size > INT_MAX) {  // no stack helps here
             std::fprintf(stderr,
                          "line_scanner: cannot start a team of %llu threads: the OpenMP runtime "
                          "counts at most %d (lower OMP_NUM_THREADS)\n",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One record's step: read it from the dump, measure it, print its line. The
 // team runs one step at a time under the step lock; tests and the fuzzer
 // call the read on streams of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes that a stream has read ahead, seen in place in its buffer, so
 // that records are found and copied a block at a time instead of a byte at a
 // time through getc. This is the only file that knows the C library's FILE.

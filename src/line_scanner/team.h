@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the team starts and waits. Every record's step runs under one lock,
 // so the work is serial; what is here keeps the waiting workers from costing
 // the one at work, and the end of the run from costing a tick.
