@@ -66,6 +66,7 @@ set(CMAKE_INSTALL_DOCDIR share/doc/line-scanner CACHE PATH "Where the documents 
 include(GNUInstallDirs)  # the manual page names the README's installed path
 # A backslash in the path would start a roff escape.
 string(REPLACE "\\" "\\e" WIKI_DUMP_PATH_ROFF "${WIKI_DUMP_PATH}")
+string(REPLACE "\"" "\\(dq" WIKI_DUMP_PATH_ROFF "${WIKI_DUMP_PATH_ROFF}")
 # Problems go to the package's maintainer, where this build names one.
 if(PACKAGE_CONTACT STREQUAL "")
   string(CONCAT BUG_REPORT_TO "whoever built and installed this program (for the Debian package,\n"

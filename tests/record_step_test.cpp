@@ -72,6 +72,11 @@ struct Outcome {
     int error;
 };
 
+// The scan format's reads, as a variant's.
+int scan_reference(std::FILE* stream, char* line_buffer, int* /*maximum*/, bool* /*cut_by_end*/) {
+    return scan_record(stream, line_buffer);
+}
+
 Outcome read_all(const Variant& variant, const std::string& bytes, std::size_t fail_at) {
     Source source{bytes, fail_at};
     std::FILE* stream = open_source(&source);
@@ -79,8 +84,12 @@ Outcome read_all(const Variant& variant, const std::string& bytes, std::size_t f
     Outcome outcome{{}, false, 0};
     errno = 0;
     int maximum = 0;
+    // A failed read ends the run, as it ends the record step's.
     while (variant.read(stream, line_buffer, &maximum, nullptr) != EOF) {
         outcome.records.emplace_back(line_buffer);
+        if (std::ferror(stream) != 0) {
+            break;
+        }
     }
     outcome.error = errno;
     outcome.failed = std::ferror(stream) != 0;
@@ -106,21 +115,29 @@ TEST_P(ReadFailure, StopsWithTheRecordsBeforeIt) {
         EXPECT_TRUE(outcome.failed) << variant.name;
         EXPECT_EQ(outcome.error, EIO) << variant.name;
     }
+    // The reference agrees (glibc's scan does not always leave errno set).
+    const Outcome reference =
+        read_all({"scan format", scan_reference}, GetParam().bytes, GetParam().fail_at);
+    EXPECT_EQ(reference.records, GetParam().records) << "scan format";
+    EXPECT_TRUE(reference.failed) << "scan format";
 }
 
 // "abc\ndef\n  ghi\n": the failure's offset is where the byte stands.
 const std::string three = "abc\ndef\n  ghi\n";
+// A record is whole once its newline or its 2000th byte is read, whatever
+// fails after it; one that the failure cut before either is not.
 const FailureCase failure_cases[] = {
     {"BeforeAnyByte", three, 0, {}},
     {"InsideARecord", three, 5, {"abc"}},
     {"RightAtARecordsEnd", three, 7, {"abc"}},
-    {"RightAfterTheNewline", three, 8, {"abc"}},
-    {"InTheWhiteSpace", three, 9, {"abc"}},
-    {"BeforeTheNextRecord", three, 10, {"abc"}},  // the skip must see a byte that ends it
+    {"RightAfterTheNewline", three, 8, {"abc", "def"}},
+    {"InTheWhiteSpace", three, 9, {"abc", "def"}},
+    {"BeforeTheNextRecord", three, 10, {"abc", "def"}},
     {"InsideTheNextRecord", three, 11, {"abc", "def"}},
-    {"WhereTheEndWouldBe", three, three.size(), {"abc", "def"}},
+    {"WhereTheEndWouldBe", three, three.size(), {"abc", "def", "ghi"}},
     {"InTheLeadingNewlines", "\n\n abc\n", 2, {}},
-    {"AtTheCutOfALongLine", std::string(2000, 'a') + "b\n", 2000, {}},
+    {"RightBeforeTheCut", std::string(2000, 'a') + "b\n", 1999, {}},
+    {"AtTheCutOfALongLine", std::string(2000, 'a') + "b\n", 2000, {std::string(2000, 'a')}},
     {"AfterTheCutOfALongLine", std::string(2000, 'a') + "b\n", 2001, {std::string(2000, 'a')}},
 };
 

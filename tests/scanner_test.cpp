@@ -218,8 +218,11 @@ TEST_P(DumpReadFailure, PrintsOnlyTheWholeRecordsBeforeIt) {
 const FailureCase failure_cases[] = {
     {"InsideARecord", "ab", "c\nzz\n", false},
     {"RightAtARecordsEnd", "abc", "\nzz\n", false},
-    {"InTheWhiteSpaceAfterARecord", "abc\n ", " zz\n", false},
+    {"RightAfterTheNewline", "abc\n", "zz\n", true},
+    {"InTheWhiteSpaceAfterARecord", "abc\n ", " zz\n", true},
     {"InsideTheNextRecord", "abc\nz", "z\n", true},
+    {"RightBeforeTheCut", std::string(1999, 'c'), "c\nzz\n", false},
+    {"RightAtTheCut", std::string(2000, 'c'), "c\nzz\n", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DumpReadFailure, testing::ValuesIn(failure_cases),
@@ -265,7 +268,8 @@ TEST(Scanner, ClosedOutputIsAFailure) {
 // A run that fails after a few records, far fewer than the output gathers
 // before it writes, still writes their lines, and before the message: both
 // go to one file here. The first read takes the whole dump, and the second,
-// which would see its end, fails, so "c" is not whole.
+// which would see its end, fails: "c" and its newline were read, so it is
+// whole.
 TEST(Scanner, LinesBeforeAFailureComeBeforeTheMessage) {
     write_fixture("a\nb\nc\n");
     const std::string out = fixture + ".out";
@@ -273,7 +277,7 @@ TEST(Scanner, LinesBeforeAFailureComeBeforeTheMessage) {
         "OMP_NUM_THREADS=1 " + failing_reads("2") + " " + scanner() + " >'" + out + "' 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(read_file(out), "0: 97\n1: 98\n" + read_failed);
+    EXPECT_EQ(read_file(out), "0: 97\n1: 98\n2: 99\n" + read_failed);
 }
 
 // The README shows the demo's first lines: its first block of code is them.
@@ -305,6 +309,23 @@ TEST(Scanner, AnArgumentIsAUsageError) {
     }
 }
 
+// The dump's path reaches the program as it was given, '#', '\\', ';' and '"'
+// and all: the program reads it and names it.
+TEST(Scanner, ReadsTheDumpPathAsGiven) {
+    const std::string path = read_file(ODD_PATH_FILE);
+    ASSERT_NE(path.find("#1 \\ ; \""), std::string::npos) << path;
+    const std::string err = fixture + ".err";
+    const std::string command = "'" ODD_PATH_SCANNER "' >'" + fixture + ".out' 2>'" + err + "'";
+    std::remove(path.c_str());
+    ASSERT_EQ(std::system(command.c_str()), 1 << 8);
+    EXPECT_EQ(read_file(err),
+              "line_scanner: cannot open " + path + ": No such file or directory\n");
+    std::ofstream(path, std::ios::binary) << "abc\n";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(fixture + ".out"), "0: 99\n");
+    std::remove(path.c_str());
+}
+
 // Teams that the runtime would crash starting: a number that wraps past
 // INT_MAX in every build, whatever OMP_THREAD_LIMIT says, and with libgomp a
 // team whose table the starting stack cannot hold.
@@ -323,6 +344,14 @@ TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
         {"OMP_NUM_THREADS=3000000000", "3000000000", past_int},  // whatever the stack
         {"OMP_NUM_THREADS=' 99999999999,2'", "99999999999", past_int},
         {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296", "4294967296", past_int},
+        // Signs, as strtoul reads them; a minus wraps.
+        {"OMP_NUM_THREADS=+4294967296", "4294967296", past_int},
+        {"OMP_NUM_THREADS=' +8589934592'", "8589934592", past_int},
+        {"OMP_NUM_THREADS=-18446744069414584320", "4294967296", past_int},
+        // No kernel runs a billion threads.
+        {"OMP_NUM_THREADS=2147483647", "2147483647", "the system runs at most "},
+        // The system refuses a thread: too large a stack for the memory.
+        {"OMP_NUM_THREADS=4 OMP_STACKSIZE=100G", "4", ""},
         {TABLE_ON_STACK ? "OMP_NUM_THREADS=100000" : nullptr, "100000", stack},
         {TABLE_ON_STACK ? "ulimit -s 128; OMP_NUM_THREADS=1000" : nullptr, "1000", stack},
     };
@@ -339,6 +368,44 @@ TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
         EXPECT_NE(run.err.find(team.reason), std::string::npos)
             << team.environment << ": " << run.err;
     }
+}
+
+// Values that the runtime cannot read get a warning and the default team;
+// "+4" is read as 4. With LLVM's runtime the program reads them first, as
+// libgomp does: that runtime aborts on most of them.
+TEST(Scanner, AnUnreadableTeamSizeRunsTheDefaultTeam) {
+    write_fixture("abc\n");
+    const std::pair<const char*, bool> values[] = {
+        {"''", true},    {"abc", true}, {"-1", true}, {"0", true},   {"'3 2'", true},
+        {"8,abc", true}, {"1e3", true}, {"4,", true}, {"+4", false}, {"' 4 , 2 '", false},
+    };
+    for (const auto& [value, warns] : values) {
+        const Outcome run = run_scanner(std::string("OMP_NUM_THREADS=") + value);
+        EXPECT_EQ(run.status, 0) << value << ": " << run.err;
+        EXPECT_EQ(run.out, "0: 99\n") << value;
+        EXPECT_EQ(run.err.find("nvalid value for environment variable OMP_NUM_THREADS") !=
+                      std::string::npos,
+                  warns)
+            << value << ": " << run.err;
+    }
+}
+
+// Where the stack leaves little room, the team is refused or runs: the
+// refusal itself must not overflow it, in any of many runs.
+TEST(Scanner, ASmallStackNeverCrashesTheRefusal) {
+    if (std::getenv("SCANNER_EMULATOR") != nullptr) {
+        GTEST_SKIP() << "qemu itself needs a larger stack";
+    }
+    write_fixture("abc\n");
+    const std::string command = "for i in $(seq 30); do (ulimit -s 17; OMP_NUM_THREADS=16 " +
+                                scanner() + " >/dev/null 2>&1); echo $?; done | sort -u";
+    std::FILE* statuses = popen(command.c_str(), "r");
+    ASSERT_NE(statuses, nullptr);
+    char line[16];
+    while (std::fgets(line, sizeof line, statuses) != nullptr) {
+        EXPECT_TRUE(std::string(line) == "0\n" || std::string(line) == "1\n") << line;
+    }
+    pclose(statuses);
 }
 
 // LLVM's runtime keeps the table on the heap: a small stack is no bound.

@@ -3,6 +3,8 @@
 // build time, where M is the record's largest character code.
 #include <omp.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,16 +17,32 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dump_path.h"  // made by the build from WIKI_DUMP_PATH
 #include "record_step.h"
 #include "team.h"
 
-#ifndef WIKI_DUMP_PATH
-#define WIKI_DUMP_PATH "/homes/orv/907/wiki_dump.txt"
-#endif
-
 static int report(const char* what, const char* object, int error) {
-    std::fprintf(stderr, "line_scanner: %s %s: %s\n", what, object, std::strerror(error));
+    tell({"line_scanner: ", what, " ", object, ": ", std::strerror(error), "\n"});
     return 1;
+}
+
+// Where the system cannot create a thread of the team (ulimit -u, ulimit -v,
+// too large an OMP_STACKSIZE), libgomp ends the run with a message of its
+// own and LLVM's runtime aborts. Both create the team's threads through
+// this, before any record: the run ends as for any team that cannot start.
+// glibc's own names for the parameters are reserved ones.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) noexcept {
+    using create_function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create =
+        reinterpret_cast<create_function>(dlsym(RTLD_NEXT, "pthread_create"));
+    const int error = create(thread, attributes, start, argument);
+    if (error != 0) {
+        refuse_team(starting_team, std::strerror(error));
+        _exit(1);
+    }
+    return 0;
 }
 
 // A worker's share of the run: a step at a time under the step lock, until
@@ -53,29 +71,34 @@ __attribute__((target("avx2"), flatten, aligned(64))) static void work_avx2(shar
 
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
-        std::fprintf(stderr,
-                     "line_scanner: takes no arguments: it reads %s, fixed when it was built\n",
-                     WIKI_DUMP_PATH);
+        tell({"line_scanner: takes no arguments: it reads ", WIKI_DUMP_PATH,
+              ", fixed when it was built\n"});
         return 2;
     }
-    // The runtime counts a team in an int, and libgomp crashes starting one
-    // that its table does not fit: refuse both before any record.
+    // The runtime counts a team in an int, no team passes the kernel's bound,
+    // and libgomp crashes starting one that its table on the stack does not
+    // fit: refuse each before any record.
+    settle_team_variable();
     const unsigned long long team_size = requested_team();
-    const int team_room = largest_team();
-    if (team_size > static_cast<unsigned long long>(team_room)) {
-        if (team_size > INT_MAX) {  // no stack helps here
-            std::fprintf(stderr,
-                         "line_scanner: cannot start a team of %llu threads: the OpenMP runtime "
-                         "counts at most %d (lower OMP_NUM_THREADS)\n",
-                         team_size, INT_MAX);
-        } else {
-            std::fprintf(stderr,
-                         "line_scanner: cannot start a team of %llu threads: the stack holds the "
-                         "runtime's table for %d (raise ulimit -s or lower OMP_NUM_THREADS)\n",
-                         team_size, team_room);
-        }
+    if (team_size > INT_MAX) {
+        refuse_team(team_size,
+                    "the OpenMP runtime counts at most 2147483647 (lower OMP_NUM_THREADS)");
         return 1;
     }
+    char room[21];
+    const int system_room = system_threads();
+    if (team_size > static_cast<unsigned long long>(system_room)) {
+        refuse_team(team_size, "the system runs at most ", decimal(system_room, room),
+                    " (lower OMP_NUM_THREADS)");
+        return 1;
+    }
+    const int team_room = largest_team();
+    if (team_size > static_cast<unsigned long long>(team_room)) {
+        refuse_team(team_size, "the stack holds the runtime's table for ", decimal(team_room, room),
+                    " (raise ulimit -s or lower OMP_NUM_THREADS)");
+        return 1;
+    }
+    starting_team = team_size;
 
     // Never freed: it serves every record until the process exits.
     static char* const line_buffer = static_cast<char*>(std::malloc(2001));
@@ -142,7 +165,7 @@ int main(int argc, char** /*argv*/) {
         return report("error reading", WIKI_DUMP_PATH, run.read_error);
     }
     if (run.shrunk) {
-        std::fprintf(stderr, "line_scanner: %s shrank while it was read\n", WIKI_DUMP_PATH);
+        tell({"line_scanner: ", WIKI_DUMP_PATH, " shrank while it was read\n"});
         return 1;
     }
     return 0;

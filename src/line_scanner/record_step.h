@@ -120,11 +120,12 @@ using window_copy = const char* (*)(const char*, const char*, char*, int*, bool*
 // Reads the next record into `line_buffer` (2001 bytes), NUL-terminated, and
 // skips the white space after it. Returns the record's length up to its first
 // NUL, and sets `maximum` to find_max of that many bytes, both found as the
-// record is copied; EOF at the end of the input, or when any read on the way
-// failed (ferror tells, errno says why): a record read in part, or with its
-// white space cut short, is never whole. `cut_by_end`, if given, tells
-// whether the end of the input ended the record, where a newline or the width
-// would have.
+// record is copied; EOF at the end of the input, or when a read failed before
+// the record was whole (ferror tells, errno says why). A record is whole once
+// its newline or its 2000th byte is read: a read that fails in the white
+// space after it leaves the record returned and the stream's error set.
+// `cut_by_end`, if given, tells whether the end of the input ended the
+// record, where a newline or the width would have.
 //
 // The records are those of the scan format "%2000[^\n]\n": at most 2000
 // bytes up to a newline, so a longer line's rest is the next record.
@@ -155,16 +156,14 @@ inline int read_record(std::FILE* input_stream, char* line_buffer, int* maximum,
             // and the next record's first byte, in the same window.
             char* const stop = skip_in_window<skip>(cut, at + ahead);
             consume(input_stream, static_cast<std::size_t>(stop - at));
-            if (stop == at + ahead && !skip_white_space<skip>(input_stream)) {
-                return EOF;
+            if (stop == at + ahead) {
+                skip_white_space<skip>(input_stream);
             }
             break;
         }
         consume(input_stream, static_cast<std::size_t>(cut - at));
         if (stored == 2000) {
-            if (!skip_white_space<skip>(input_stream)) {
-                return EOF;
-            }
+            skip_white_space<skip>(input_stream);
             break;
         }
         if (!refill(input_stream)) {
@@ -240,9 +239,11 @@ inline bool record_step(shared_state* run) {
     int maximum = 0;
     run->line_length =
         read_record<copy, skip>(run->input_stream, run->line_buffer, &maximum, &cut_by_end);
-    if (run->line_length == EOF || feof_unlocked(run->input_stream) != 0) {
+    if (run->line_length == EOF || feof_unlocked(run->input_stream) != 0 ||
+        ferror_unlocked(run->input_stream) != 0) {
         // A failed read, or the end: if the dump shrank, what it held past
         // here is lost, and a record that the end cut may be only part of one.
+        // A record read whole before a failed read is still printed.
         run->stopped = true;
         if (ferror_unlocked(run->input_stream) != 0) {
             run->read_error = errno;

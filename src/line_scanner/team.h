@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -20,6 +22,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
 
 // The whole step runs under one lock, so the team is serial by design. A
 // worker that finds the lock taken sleeps until the run is over, instead of
@@ -102,40 +106,140 @@ inline void finish(int team_size) {
     }
 }
 
-// The team that the runtime will start. omp_get_max_threads() wraps a number
-// past INT_MAX, which both runtimes then crash on (libgomp whatever
-// OMP_THREAD_LIMIT says), so OMP_NUM_THREADS's first number is read here,
-// before the runtime is asked anything, as the runtimes read it: digits
-// between white space, ending the value or before a comma, below 2^63.
-inline unsigned long long requested_team() {
-    const char* value = std::getenv("OMP_NUM_THREADS");
-    if (value != nullptr) {
+// A message on standard error, written without stdio: a refusal may come
+// where the stack has room for little else.
+inline void tell(std::initializer_list<const char*> parts) {
+    static char message[1024];
+    std::size_t used = 0;
+    for (const char* part : parts) {
+        for (; *part != '\0' && used < sizeof message; ++part) {
+            message[used++] = *part;
+        }
+    }
+    for (std::size_t at = 0; at < used;) {
+        const ssize_t written = write(STDERR_FILENO, message + at, used - at);
+        if (written <= 0 && errno != EINTR) {
+            return;
+        }
+        at += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+}
+
+// `number` in decimal, in `room` (21 bytes hold any).
+template <typename Number>
+inline const char* decimal(Number number, char (&room)[21]) {
+    char* at = room + sizeof room - 1;
+    *at = '\0';
+    do {
+        *--at = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return at;
+}
+
+// Whether the OpenMP runtime is LLVM's, which exports __kmpc_fork_call;
+// otherwise it is libgomp.
+inline bool llvm_runtime() { return dlsym(RTLD_DEFAULT, "__kmpc_fork_call") != nullptr; }
+
+// OMP_NUM_THREADS as libgomp reads it: numbers as strtoul reads them (a
+// sign, and a minus that wraps, taken), each from 1 to LONG_MAX, with white
+// space around it and commas between. Returns the first number, or 0 for a
+// value that is not such a list; `plain`, if given, gets the list in plain
+// decimal.
+inline unsigned long read_team_list(const char* value, std::string* plain) {
+    unsigned long first = 0;
+    for (;;) {
         while (std::isspace(static_cast<unsigned char>(*value)) != 0) {
             ++value;
         }
-        if (std::isdigit(static_cast<unsigned char>(*value)) != 0) {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long number = std::strtoull(value, &end, 10);
-            while (std::isspace(static_cast<unsigned char>(*end)) != 0) {
-                ++end;
-            }
-            if (errno == 0 && number > INT_MAX && number <= LLONG_MAX &&
-                (*end == '\0' || *end == ',')) {
-                return number;
-            }
+        if (*value == '\0') {
+            return 0;
         }
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long number = std::strtoul(value, &end, 10);
+        if (errno != 0 || end == value || number == 0 || number > LONG_MAX) {
+            return 0;
+        }
+        first = first == 0 ? number : first;
+        if (plain != nullptr) {
+            char room[21];
+            *plain += plain->empty() ? "" : ",";
+            *plain += decimal(number, room);
+        }
+        while (std::isspace(static_cast<unsigned char>(*end)) != 0) {
+            ++end;
+        }
+        if (*end == '\0') {
+            return first;
+        }
+        if (*end != ',') {
+            return 0;
+        }
+        value = end + 1;
+    }
+}
+
+// LLVM's runtime aborts on many values that libgomp warns of and passes
+// over ("", "abc", "-1", "8,abc") and on some that libgomp reads ("+4"): so
+// before anything asks it, it is handed the value as libgomp reads it, or
+// none, with a warning, where libgomp would warn.
+inline void settle_team_variable() {
+    const char* value = std::getenv("OMP_NUM_THREADS");
+    if (value == nullptr || !llvm_runtime()) {
+        return;
+    }
+    std::string plain;
+    if (read_team_list(value, &plain) == 0) {
+        tell(
+            {"line_scanner: invalid value for environment variable OMP_NUM_THREADS: the default "
+             "team runs\n"});
+        unsetenv("OMP_NUM_THREADS");
+    } else {
+        setenv("OMP_NUM_THREADS", plain.c_str(), 1);
+    }
+}
+
+// The team that the runtime will start, told before the runtime is asked
+// anything: omp_get_max_threads() wraps a number past INT_MAX, which both
+// runtimes then crash on (libgomp whatever OMP_THREAD_LIMIT says), and LLVM's
+// runtime aborts on a team it cannot hold as soon as it is asked.
+inline unsigned long long requested_team() {
+    const char* value = std::getenv("OMP_NUM_THREADS");
+    const unsigned long number = value != nullptr ? read_team_list(value, nullptr) : 0;
+    if (number > INT_MAX) {
+        return number;
+    }
+    if (number > 0) {
+        const char* limit_value = std::getenv("OMP_THREAD_LIMIT");
+        const unsigned long limit =
+            limit_value != nullptr ? read_team_list(limit_value, nullptr) : 0;
+        return limit > 0 ? std::min(number, limit) : number;
     }
     return static_cast<unsigned>(std::min(omp_get_max_threads(), omp_get_thread_limit()));
 }
 
+// The kernel's bound on the threads of the whole system, which no team
+// passes; INT_MAX where it cannot be told.
+inline int system_threads() {
+    const int file = open("/proc/sys/kernel/threads-max", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return INT_MAX;
+    }
+    char text[24] = {};
+    const ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    const long most = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+    return most > 0 && most < INT_MAX ? static_cast<int>(most) : INT_MAX;
+}
+
 // libgomp builds its table of a new team's threads on the starting thread's
 // stack, 128 bytes a thread, and crashes where the stack cannot hold it.
-// LLVM's runtime, which exports __kmpc_fork_call, keeps its table on the
-// heap. The largest team that fits, with room for the frames on the way
-// there; INT_MAX with LLVM's runtime or where the stack cannot be told.
+// LLVM's runtime keeps its table on the heap. The largest team that fits,
+// with room for the frames on the way there; INT_MAX with LLVM's runtime or
+// where the stack cannot be told.
 inline int largest_team() {
-    if (dlsym(RTLD_DEFAULT, "__kmpc_fork_call") != nullptr) {
+    if (llvm_runtime()) {
         return INT_MAX;
     }
     pthread_attr_t attributes;
@@ -153,4 +257,15 @@ inline int largest_team() {
         return got != 0 ? INT_MAX : 0;
     }
     return static_cast<int>(std::min<std::size_t>((room - reserve) / 128, INT_MAX));
+}
+
+// The team being started, for the message if a thread of it cannot be.
+inline unsigned long long starting_team = 0;
+
+// "line_scanner: cannot start a team of SIZE threads: " and the reason's parts.
+inline void refuse_team(unsigned long long size, const char* reason, const char* more = "",
+                        const char* rest = "") {
+    char room[21];
+    tell({"line_scanner: cannot start a team of ", decimal(size, room), " threads: ", reason, more,
+          rest, "\n"});
 }
