@@ -391,13 +391,14 @@ TEST(Scanner, AnUnreadableTeamSizeRunsTheDefaultTeam) {
 }
 
 // Where the stack leaves little room, the team is refused or runs: the
-// refusal itself must not overflow it, in any of many runs.
+// refusal itself must not overflow it, in any of many runs. (Below about
+// 18 KiB the dynamic loader itself may crash, before the program starts.)
 TEST(Scanner, ASmallStackNeverCrashesTheRefusal) {
     if (std::getenv("SCANNER_EMULATOR") != nullptr) {
         GTEST_SKIP() << "qemu itself needs a larger stack";
     }
     write_fixture("abc\n");
-    const std::string command = "for i in $(seq 30); do (ulimit -s 17; OMP_NUM_THREADS=16 " +
+    const std::string command = "for i in $(seq 30); do (ulimit -s 21; OMP_NUM_THREADS=16 " +
                                 scanner() + " >/dev/null 2>&1); echo $?; done | sort -u";
     std::FILE* statuses = popen(command.c_str(), "r");
     ASSERT_NE(statuses, nullptr);

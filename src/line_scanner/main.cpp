@@ -30,14 +30,23 @@ static int report(const char* what, const char* object, int error) {
 // too large an OMP_STACKSIZE), libgomp ends the run with a message of its
 // own and LLVM's runtime aborts. Both create the team's threads through
 // this, before any record: the run ends as for any team that cannot start.
+// The C library's own is looked up before the team starts, since the lookup
+// takes more stack than the team's start may leave.
+using create_function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+static create_function create_thread = nullptr;
+
+static create_function thread_creator() {
+    return reinterpret_cast<create_function>(dlsym(RTLD_NEXT, "pthread_create"));
+}
+
 // glibc's own names for the parameters are reserved ones.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) noexcept {
-    using create_function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto create =
-        reinterpret_cast<create_function>(dlsym(RTLD_NEXT, "pthread_create"));
-    const int error = create(thread, attributes, start, argument);
+    if (create_thread == nullptr) {
+        create_thread = thread_creator();
+    }
+    const int error = create_thread(thread, attributes, start, argument);
     if (error != 0) {
         refuse_team(starting_team, std::strerror(error));
         _exit(1);
@@ -78,6 +87,7 @@ int main(int argc, char** /*argv*/) {
     // The runtime counts a team in an int, no team passes the kernel's bound,
     // and libgomp crashes starting one that its table on the stack does not
     // fit: refuse each before any record.
+    create_thread = thread_creator();
     settle_team_variable();
     const unsigned long long team_size = requested_team();
     if (team_size > INT_MAX) {
