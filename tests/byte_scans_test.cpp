@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_scans.h"
+#include "plain_max.h"
 
 namespace {
 
@@ -97,6 +98,32 @@ TEST(FindMax, BytesAbove7FGiveZeroAtEveryLength) {
     }
 }
 
+// Every code from 0 to 127 as a record's largest, among bytes above 0x7F, at
+// every length that the pieces and blocks see: the small codes too, which a
+// clamp off by one would lose. Held to the plain maximum, in find_max and in
+// the copy.
+TEST(FindMax, EveryCodeAtEveryLengthIsThePlainMaximum) {
+    for (const Variant& variant : variants()) {
+        for (int length = 1; length <= 70; ++length) {
+            for (int code = 0; code < 128; ++code) {
+                std::string line(static_cast<std::size_t>(length), '\xc3');
+                line[static_cast<std::size_t>(code % length)] = static_cast<char>(code);
+                const int expected = plain_max(line.data(), length);
+                ASSERT_EQ(variant.find(line.data(), length), expected)
+                    << variant.name << " " << length << " " << code;
+                if (code == '\n') {
+                    continue;  // the copy stops there
+                }
+                int maximum = 0;
+                bool nul = false;
+                std::vector<char> copy(line.size());
+                variant.copy(line.data(), line.data() + length, copy.data(), &maximum, &nul);
+                ASSERT_EQ(maximum, expected) << variant.name << " copy " << length << " " << code;
+            }
+        }
+    }
+}
+
 // One pass copies a window of the stream's buffer up to its first newline,
 // and measures what it copied. Every length up to a few blocks, with the
 // newline at every place or nowhere, and the maximum at every place; then a
@@ -135,7 +162,7 @@ TEST(CopyWindow, CopiesAndMeasuresUpToTheNewline) {
                     ASSERT_EQ(cut - window.data(), newline) << what;
                     ASSERT_TRUE(std::equal(window.begin(), window.begin() + newline, copy.begin()))
                         << what;
-                    ASSERT_EQ(maximum, find_max(window.data(), newline)) << what;
+                    ASSERT_EQ(maximum, plain_max(window.data(), newline)) << what;
                     ASSERT_EQ(nul, at >= 0 && static_cast<std::size_t>(at) < count) << what;
                 }
             }

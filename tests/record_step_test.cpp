@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_max.h"
 #include "record_step.h"
 #include "scan_record.h"
 
@@ -239,7 +240,7 @@ TEST(ReadRecord, AgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
                         break;
                     }
                     ASSERT_STREQ(line_buffer, reference_buffer) << what << ", record " << record;
-                    ASSERT_EQ(maximum, find_max(reference_buffer, expected))
+                    ASSERT_EQ(maximum, plain_max(reference_buffer, expected))
                         << what << ", record " << record;
                 }
                 EXPECT_EQ(std::ferror(stream), 0) << what;

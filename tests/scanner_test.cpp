@@ -154,24 +154,6 @@ TEST(Scanner, StopsAfterOneMillionRecords) {
     EXPECT_EQ(run.out.substr(run.out.size() - 13), "\n999999: 120\n");
 }
 
-TEST(Scanner, MissingInput) {
-    std::remove(fixture.c_str());
-    const Outcome run = run_scanner();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "line_scanner: cannot open " + fixture + ": No such file or directory\n");
-}
-
-TEST(Scanner, ReadErrorIsAFailure) {
-    std::remove(fixture.c_str());
-    ASSERT_EQ(mkdir(fixture.c_str(), 0755), 0);
-    const Outcome run = run_scanner();
-    rmdir(fixture.c_str());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "line_scanner: error reading " + fixture + ": Is a directory\n");
-}
-
 // strace makes the dump's reads fail with EIO from the `when`-th read of each
 // thread on: an honest read error from the kernel, at a known place.
 std::string failing_reads(const char* when) {
@@ -243,42 +225,55 @@ TEST(Scanner, ReadFailureStopsTheWholeTeam) {
     EXPECT_TRUE(expected.compare(0, run.out.size(), run.out) == 0) << "not the true output's start";
 }
 
-// A small output fails when it is flushed at the end, a large one midway.
-TEST(Scanner, FullOutputIsAFailure) {
+// Runs that fail at the output, whatever the dump: `redirect` sends the
+// scanner's output and messages, and `log` (which the messages reach) must
+// then hold `expected`.
+struct OutputFailureCase {
+    const char* name;
+    std::string dump;
+    std::string redirect;  // LOG stands for the log's path
     std::string expected;
-    for (const std::string& dump : {std::string("abc\n"), numbered_dump(20000, &expected)}) {
-        write_fixture(dump);
-        const Outcome run = run_scanner("", true);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err,
-                  "line_scanner: error writing standard output: No space left on device\n");
+};
+
+void PrintTo(const OutputFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputFailure : public testing::TestWithParam<OutputFailureCase> {};
+
+TEST_P(OutputFailure, FailsWithTheMessage) {
+    write_fixture(GetParam().dump);
+    const std::string log = fixture + ".log";
+    std::string redirect = GetParam().redirect;
+    for (std::size_t at; (at = redirect.find("LOG")) != std::string::npos;) {
+        redirect.replace(at, 3, "'" + log + "'");
     }
-}
-
-// A standard output that is closed fails at the first write, wherever it falls.
-TEST(Scanner, ClosedOutputIsAFailure) {
-    write_fixture("abc\n");
-    const std::string err = fixture + ".err";
-    const std::string command = scanner() + " >&- 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(read_file(err), "line_scanner: error writing standard output: Bad file descriptor\n");
-}
-
-// A run that fails after a few records, far fewer than the output gathers
-// before it writes, still writes their lines, and before the message: both
-// go to one file here. The first read takes the whole dump, and the second,
-// which would see its end, fails: "c" and its newline were read, so it is
-// whole.
-TEST(Scanner, LinesBeforeAFailureComeBeforeTheMessage) {
-    write_fixture("a\nb\nc\n");
-    const std::string out = fixture + ".out";
     const std::string command =
-        "OMP_NUM_THREADS=1 " + failing_reads("2") + " " + scanner() + " >'" + out + "' 2>&1";
+        "OMP_NUM_THREADS=1 " + failing_reads("2") + " " + scanner() + " " + redirect;
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(read_file(out), "0: 97\n1: 98\n2: 99\n" + read_failed);
+    EXPECT_EQ(read_file(log), GetParam().expected);
 }
+
+const std::string full = "line_scanner: error writing standard output: No space left on device\n";
+std::string unused_expected;
+const OutputFailureCase output_failure_cases[] = {
+    // A small output fails when it is flushed at the end, a large one midway.
+    {"FullOutputAtTheEnd", "abc\n", ">/dev/full 2>LOG", full},
+    {"FullOutputMidway", numbered_dump(20000, &unused_expected), ">/dev/full 2>LOG", full},
+    // A standard output that is closed fails at the first write.
+    {"ClosedOutput", "abc\n", ">&- 2>LOG",
+     "line_scanner: error writing standard output: Bad file descriptor\n"},
+    // A run that fails after a few records, far fewer than the output gathers
+    // before it writes, still writes their lines, and before the message: both
+    // go to one file here. The first read takes the whole dump, and the second,
+    // which would see its end, fails: "c" and its newline were read, so it is
+    // whole.
+    {"LinesBeforeAReadFailure", "a\nb\nc\n", ">LOG 2>&1", "0: 97\n1: 98\n2: 99\n" + read_failed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputFailure, testing::ValuesIn(output_failure_cases),
+                         [](const testing::TestParamInfo<OutputFailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The README shows the demo's first lines: its first block of code is them.
 TEST(Scanner, TheReadmesExampleIsTheDemosFirstLines) {
@@ -296,18 +291,49 @@ TEST(Scanner, TheReadmesExampleIsTheDemosFirstLines) {
     EXPECT_EQ(run.out.substr(0, example.size()), example);
 }
 
-// The dump is not even opened: a missing one gives the same answer.
-TEST(Scanner, AnArgumentIsAUsageError) {
+// Runs that end before any record: the dump is missing or not a file, or an
+// argument is given (the dump is not even opened then: a missing one gives
+// the same answer).
+struct StartFailureCase {
+    const char* name;
+    bool dump_is_a_folder;  // otherwise it is missing
+    const char* arguments;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StartFailure : public testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailure, PrintsNothingAndTellsWhy) {
     std::remove(fixture.c_str());
-    for (const char* argument : {"other.txt", "--help", "-"}) {
-        const Outcome run = run_scanner("", false, argument);
-        EXPECT_EQ(run.status, 2) << argument;
-        EXPECT_EQ(run.out, "") << argument;
-        EXPECT_EQ(run.err, "line_scanner: takes no arguments: it reads " + fixture +
-                               ", fixed when it was built\n")
-            << argument;
+    if (GetParam().dump_is_a_folder) {
+        ASSERT_EQ(mkdir(fixture.c_str(), 0755), 0);
     }
+    const Outcome run = run_scanner("", false, GetParam().arguments);
+    rmdir(fixture.c_str());
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, GetParam().err);
 }
+
+const std::string usage =
+    "line_scanner: takes no arguments: it reads " + fixture + ", fixed when it was built\n";
+const StartFailureCase start_failure_cases[] = {
+    {"MissingInput", false, "", 1,
+     "line_scanner: cannot open " + fixture + ": No such file or directory\n"},
+    {"InputIsAFolder", true, "", 1,
+     "line_scanner: error reading " + fixture + ": Is a directory\n"},
+    {"AnArgument", false, "other.txt", 2, usage},
+    {"AnOption", false, "--help", 2, usage},
+    {"StandardInputNamed", false, "-", 2, usage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartFailure, testing::ValuesIn(start_failure_cases),
+                         [](const testing::TestParamInfo<StartFailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The dump's path reaches the program as it was given, '#', '\\', ';' and '"'
 // and all: the program reads it and names it.
@@ -444,7 +470,9 @@ TEST(Scanner, AFailedWriteToATerminalIsAFailure) {
 }
 
 // The scanner stalls on a pipe that nobody reads yet, well before the end of
-// the dump; the dump is cut short to `new_size`, and then the pipe is read.
+// the dump: Linux's pipe holds 64 KiB by default, and the scanner's output
+// block is as large, so the wait below ends once the pipe is full. The dump
+// is then cut short to `new_size`, and the pipe is read.
 Outcome run_while_shrinking(off_t new_size) {
     const std::string err = fixture + ".err";
     const std::string command = "OMP_NUM_THREADS=2 " + scanner() + " 2>'" + err + "'";

@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: MIT
+# The project-wide checks of the test preset, beside the tests: formatting,
+# clang-tidy, the manual page, the install, and a smoke run of the benchmark.
+find_program(CLANG_FORMAT clang-format REQUIRED)
+find_program(CLANG_TIDY clang-tidy REQUIRED)
+find_program(GROFF groff REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(src ${PROJECT_SOURCE_DIR})
+file(GLOB sources CONFIGURE_DEPENDS ${src}/src/line_scanner/*.cpp ${src}/src/line_scanner/*.h
+     ${src}/reference/*.h ${src}/tests/*.cpp ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
+add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
+add_test(NAME tidy COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
+                           ${src}/src/line_scanner/main.cpp ${src}/tests/byte_scans_test.cpp
+                           ${src}/tests/scanner_test.cpp ${src}/tests/record_step_test.cpp)
+# groff says nothing about a clean page.
+add_test(NAME manual_page COMMAND ${GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/line_scanner.1)
+set_tests_properties(manual_page PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+set(prefix ${PROJECT_BINARY_DIR}/checks/install)
+add_test(NAME install
+         COMMAND sh -c "rm -rf '${prefix}' && '${CMAKE_COMMAND}' --install '${PROJECT_BINARY_DIR}' --prefix '${prefix}' && test -x '${prefix}/bin/line_scanner' && test -f '${prefix}/share/man/man1/line_scanner.1.gz' && test -f '${prefix}/share/doc/line-scanner/copyright'")
+# Its status is the test's: it fails where the scanner, the team and the
+# floors print or count differently.
+add_test(NAME bench_smoke
+         COMMAND ${Python3_EXECUTABLE} ${src}/bench/run.py --shape all --size-mib 1 --rounds 1
+                 --build-dir ${PROJECT_BINARY_DIR}/checks/bench)
+set_tests_properties(bench_smoke PROPERTIES TIMEOUT 600)
