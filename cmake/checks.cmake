@@ -11,7 +11,8 @@ file(GLOB sources CONFIGURE_DEPENDS ${src}/src/line_scanner/*.cpp ${src}/src/lin
 add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
 add_test(NAME tidy COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
                            ${src}/src/line_scanner/main.cpp ${src}/tests/byte_scans_test.cpp
-                           ${src}/tests/scanner_test.cpp ${src}/tests/record_step_test.cpp)
+                           ${src}/tests/scanner_test.cpp ${src}/tests/record_step_test.cpp
+                           ${src}/tests/stream_window_test.cpp)
 # groff says nothing about a clean page.
 add_test(NAME manual_page COMMAND ${GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/line_scanner.1)
 set_tests_properties(manual_page PROPERTIES FAIL_REGULAR_EXPRESSION ".")

@@ -8,7 +8,9 @@
 // thread at a time (the step lock). A window is valid until the next call on
 // the stream of any other kind: refill, or any stdio function. Other stdio
 // calls (ftell, ferror, feof, fclose) see the stream as getc would have left
-// it.
+// it. After ungetc of the byte just read, the window is the buffer again
+// from that byte; after ungetc of another byte, the window is the bytes
+// pushed back alone, and the refill after them returns to the buffer.
 #pragma once
 
 #if !defined(__GLIBC__)
