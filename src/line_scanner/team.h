@@ -22,7 +22,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -113,9 +112,9 @@ inline void tell(std::initializer_list<const char*> parts) {
     static char message[1024];
     std::size_t used = 0;
     for (const char* part : parts) {
-        const std::size_t size = std::min(std::strlen(part), sizeof message - used);
-        std::memcpy(message + used, part, size);
-        used += size;
+        for (; *part != '\0' && used < sizeof message; ++part) {
+            message[used++] = *part;
+        }
     }
     for (std::size_t at = 0; at < used;) {
         const ssize_t written = write(STDERR_FILENO, message + at, used - at);
