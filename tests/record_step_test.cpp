@@ -251,6 +251,86 @@ TEST(ReadRecord, AgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
     }
 }
 
+// The step itself, as main sets it up, on a stream of the test's own: the
+// limit, the end, the shrink check with the record that the end cut
+// withheld, and a failed read after a whole record.
+struct StepOutcome {
+    std::string out;
+    int lines_read;
+    bool stopped;
+    bool shrunk;
+    int read_error;
+};
+
+StepOutcome run_steps(std::FILE* stream, off_t size_at_open, int max_lines) {
+    static char line_buffer[2001];
+    static char output[output_block_size];
+    shared_state run{};
+    run.input_stream = stream;
+    run.line_buffer = line_buffer;
+    run.size_at_open = size_at_open;
+    run.line_number_digits = {{'0'}, 1};
+    run.max_lines = max_lines;
+    run.output = output;
+    run.output_limit = output_block_size - longest_line;  // nothing is written out
+    while (record_step(&run)) {
+    }
+    return {std::string(output, run.output_used), run.lines_read, run.stopped, run.shrunk,
+            run.read_error};
+}
+
+struct StepCase {
+    const char* name;
+    std::string dump;
+    off_t size_at_open;  // as fstat gave it when the dump was opened
+    int max_lines;
+    StepOutcome expected;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+class Step : public testing::TestWithParam<StepCase> {};
+
+TEST_P(Step, PrintsAndStopsAsTheRunDoes) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(GetParam().dump.data(), 1, GetParam().dump.size(), file);
+    std::rewind(file);
+    const StepOutcome outcome = run_steps(file, GetParam().size_at_open, GetParam().max_lines);
+    std::fclose(file);
+    const StepOutcome& expected = GetParam().expected;
+    EXPECT_EQ(outcome.out, expected.out);
+    EXPECT_EQ(outcome.lines_read, expected.lines_read);
+    EXPECT_EQ(outcome.stopped, expected.stopped);
+    EXPECT_EQ(outcome.shrunk, expected.shrunk);
+    EXPECT_EQ(outcome.read_error, 0);
+}
+
+const StepCase step_cases[] = {
+    {"StopsAtTheLimit", "a\nb\nc\n", 6, 2, {"0: 97\n1: 98\n", 2, false, false, 0}},
+    {"StopsAtTheEnd", "a\nb\n", 4, 1000000, {"0: 97\n1: 98\n", 2, true, false, 0}},
+    {"KeepsALastLineThatTheEndCut", "a\nbc", 4, 1000000, {"0: 97\n1: 99\n", 2, true, false, 0}},
+    {"ShrunkWithholdsTheRecordThatTheEndCut", "a\nbc", 10, 1000000, {"0: 97\n", 1, true, true, 0}},
+    {"ShrunkKeepsAWholeLastRecord", "a\nbc\n", 10, 1000000, {"0: 97\n1: 99\n", 2, true, true, 0}},
+    {"GrownIsNoFailure", "a\nbc", 2, 1000000, {"0: 97\n1: 99\n", 2, true, false, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Step, testing::ValuesIn(step_cases),
+                         [](const testing::TestParamInfo<StepCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Step, AFailedReadStopsAfterTheWholeRecord) {
+    Source source{"ab\ncd\n", 3};  // fails right after the first newline
+    std::FILE* stream = open_source(&source);
+    const StepOutcome outcome = run_steps(stream, 0, 1000000);
+    std::fclose(stream);
+    EXPECT_EQ(outcome.out, "0: 98\n");
+    EXPECT_EQ(outcome.lines_read, 1);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.read_error, EIO);
+}
+
 // Counted up from 0 past the millionth record, the line number's text makes
 // the bytes of "%d: %d\n" with every maximum at every change of width, and
 // with one maximum or another in between. The line's room ends a heap block.
