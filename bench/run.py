@@ -4,20 +4,17 @@
 
 Builds the scanner in Release, generates each shape's seeded dump in the
 build folder (once), checks that one worker, the default team and both
-read-only floors agree on it, then runs interleaved rounds of one worker, the
-default team, the line-input floor (the scanner's own reads and nothing
-else), `wc -l`, and an empty OpenMP region with the default team and with one
-thread (the runtime's own cost of a team). Prints a Markdown table of
-medians, each ratio or difference the median of those taken within a round,
-and a verdict for every goal.
+read-only floors agree on it, then runs interleaved rounds of one worker,
+the default team, the read floor (the scanner's own reads and nothing else),
+`wc -l` and `cat` (yardsticks), and an empty OpenMP region with the default
+team and with one thread (the runtime's own cost of a team). Prints a
+Markdown table of medians, each ratio or difference the median of those
+taken within a round, and a verdict for every goal. Exits 1 where the
+outputs or the record counts differ.
 
 With --against REV, it also builds the scanner of that git revision for the
 same dump, checks that it prints the same bytes, and runs its one worker in
 every round beside this one's.
-
-    python3 bench/run.py [--shape wiki|code|crlf|short|spaces|blank|newlines|long|all]
-                         [--size-mib N] [--rounds 9] [--seed 907] [--build-dir DIR]
-                         [--against REV]
 """
 import argparse
 import os
@@ -30,25 +27,50 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# Each shape's default size in MiB, and its goal for one worker: wall time
-# against `wc -l` on the same dump, or nanoseconds a record where the dump is
-# too small for a ratio to mean much.
+# Each shape's default size in MiB: goals are judged at that size or more.
 SHAPES = {
-    "wiki": (700, "wall / wc -l", 1.05),
-    "code": (40, "wall / wc -l", 3.5),
-    "crlf": (40, "wall / wc -l", 3.5),
-    "short": (2.86, "ns a record", 32),
-    "spaces": (200, "wall / wc -l", 1.05),
-    "blank": (200, "wall / wc -l", 1.05),
-    "newlines": (200, "wall / wc -l", 1.05),
-    "long": (700, "wall / wc -l", 0.95),
+    "wiki": (700, "the wiki-like dump: prose, markup, several scripts, long paragraphs"),
+    "code": (40, "indented code-like lines of 10 to 80 bytes"),
+    "crlf": (40, "the same, ended by CR LF"),
+    "short": (2.86, "lines of 2 bytes (a million records)"),
+    "spaces": (200, "runs of spaces and tabs"),
+    "blank": (200, "runs of all six white-space bytes, newlines among them"),
+    "newlines": (200, "runs of newlines"),
+    "long": (700, "lines of 5000 bytes"),
 }
+# One worker's wall time against the read floor's in the same round: what
+# the output and the team's step cost beyond the reads themselves.
+FLOOR_GOAL = 1.05
 # What the default team costs beyond one worker, less what the runtime's own
 # start of a team costs (the empty region's team beyond its one thread), both
 # taken within a round: a team whose waiting costs nothing shows only noise.
 TEAM_CPU_GOAL_MS = 15  # on every shape
 TEAM_WALL_GOAL_MS = 5  # on the wiki-like dump; on a small one the start is most of the run
 RSS_GOAL_MIB = 8
+ROUNDS_TO_BELIEVE = 21
+
+EPILOG = f"""shapes (default size in MiB):
+{chr(10).join(f"  {shape:<9} {size:>6g}  {what}" for shape, (size, what) in SHAPES.items())}
+
+columns:
+  one worker / floor     one worker's wall time over the read floor's (bench/read_floor line:
+                         the scanner's own reads and nothing else), within each round
+  one worker / wc -l, / cat
+                         yardsticks, not goals: the same dump through wc -l, and through cat
+                         (the kernel's copy alone)
+  ns a record            wall time over the records read
+  team ...               the default team against one worker; "beyond the runtime's" also
+                         takes off the empty region's team against its one thread
+  peak RSS               the largest resident size of any run (GNU time)
+
+goals (judged only on a dump of the shape's default size or more):
+  one worker at most {FLOOR_GOAL} times the read floor, on every shape
+  the default team's CPU beyond the runtime's at most {TEAM_CPU_GOAL_MS} ms, on every shape
+  the default team's wall beyond the runtime's at most {TEAM_WALL_GOAL_MS} ms, on wiki
+  peak resident memory under {RSS_GOAL_MIB} MiB
+
+A difference below zero means that the runs it takes off cost more in that round than
+the runs it starts from: noise, or a runtime start that happened to cost more than the team."""
 
 
 def build(build_dir, dump, source=ROOT, options=("-DBUILD_BENCHMARKS=ON",)):
@@ -172,17 +194,13 @@ def peak_mib(samples, name):
     return max(peaks) / 1024 if peaks else None
 
 
-def verdict(value, goal):
-    return "met" if value <= goal else "MISSED"
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], epilog=EPILOG,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--shape", default="wiki", choices=list(SHAPES) + ["all"],
                         help="the dump's shape, or all of them (default wiki)")
-    sizes = ", ".join(f"{shape} {size:g}" for shape, (size, _, _) in SHAPES.items())
     parser.add_argument("--size-mib", type=float,
-                        help=f"every dump's size (default each shape's own: {sizes})")
+                        help="every dump's size (default each shape's own, below)")
     parser.add_argument("--rounds", type=int, default=9, help="interleaved rounds (default 9)")
     parser.add_argument("--seed", type=int, default=907, help="generator seed (default 907)")
     parser.add_argument("--against", metavar="REV",
@@ -212,6 +230,7 @@ def main():
         records = check_outputs(scanner, floor, dump, against)
         runs = [("one", [scanner], 1), ("team", [scanner], None),
                 ("floor", [floor, "line", dump], None), ("wc", ["wc", "-l", dump], None),
+                ("cat", ["cat", dump], None),
                 ("region", [region], None), ("region 1", [region], 1)]
         if against:
             runs.append(("against", [against], 1))
@@ -221,8 +240,10 @@ def main():
         peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
         rows.append({
             "shape": shape, "mib": os.path.getsize(dump) / 2**20, "records": records,
+            "judged": size >= SHAPES[shape][0],
+            "one / floor": ratio(samples, "one", "floor"),
             "one / wc -l": ratio(samples, "one", "wc"),
-            "floor / wc -l": ratio(samples, "floor", "wc"),
+            "one / cat": ratio(samples, "one", "cat"),
             "one ns a record": statistics.median(s["one"][0] for s in samples) * per_record,
             "floor ns a record": statistics.median(s["floor"][0] for s in samples) * per_record,
             "team wall": ratio(samples, "team", "one"),
@@ -236,24 +257,26 @@ def main():
 
     print(f"{cores} cores; {args.rounds} interleaved rounds, seed {args.seed}: medians of the "
           f"times, and of the ratios and differences taken within each round.\n")
-    print("| shape | MiB | records | one worker / wc -l | floor / wc -l | one worker ns a record "
-          "| floor ns a record | team wall / one worker | team extra wall ms | team extra CPU ms "
-          "| team wall beyond the runtime's ms | team CPU beyond the runtime's ms "
-          "| peak RSS MiB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("| shape | MiB | records | one worker / floor | one worker / wc -l | one worker / cat "
+          "| one worker ns a record | floor ns a record | team wall / one worker "
+          "| team extra wall ms | team extra CPU ms | team wall beyond the runtime's ms "
+          "| team CPU beyond the runtime's ms | peak RSS MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for row in rows:
         peak = f"{row['peak']:.1f}" if row["peak"] else "n/a"
         print(f"| {row['shape']} | {row['mib']:.0f} | {row['records']} | "
-              f"{row['one / wc -l']:.2f} | {row['floor / wc -l']:.2f} | "
+              f"{row['one / floor']:.3f} | {row['one / wc -l']:.2f} | {row['one / cat']:.2f} | "
               f"{row['one ns a record']:.0f} | {row['floor ns a record']:.0f} | "
               f"{row['team wall']:.3f} | {row['team extra wall']:.1f} | "
               f"{row['team extra CPU']:.0f} | {row['team wall beyond']:.1f} | "
               f"{row['team CPU beyond']:.1f} | {peak} |")
     region_peak = peak_mib(regions, "region")
-    print(f"| empty region, default team against one thread | | | | | | | | "
+    print(f"| empty region, default team against one thread | | | | | | | | | "
           f"{extra_ms(regions, 'region', 'region 1', 0):.1f} | "
           f"{extra_ms(regions, 'region', 'region 1', 1):.0f} | | | "
           f"{f'{region_peak:.1f}' if region_peak else 'n/a'} |")
+    print("\nA difference below zero: the runs taken off cost more in that round than the runs "
+          "they are taken from (noise, or a slow start of the runtime).")
 
     if against:
         print(f"\nAgainst {args.against}, one worker each, the same bytes out:\n")
@@ -263,24 +286,31 @@ def main():
             print(f"| {row['shape']} | {row['against']:.3f} |")
 
     print("\nGoals:")
+    missed = False
     for row in rows:
         shape = row["shape"]
-        _, measure_name, goal = SHAPES[shape]
-        value = row["one ns a record" if measure_name == "ns a record" else "one / wc -l"]
-        print(f"- {shape}, one worker {measure_name}: {value:.2f} (goal <= {goal}): "
-              f"{verdict(value, goal)}")
+        if not row["judged"]:
+            print(f"- {shape}: {row['mib']:.1f} MiB, below its {SHAPES[shape][0]:g} MiB: "
+                  f"not judged at this size")
+            continue
+        goals = [(f"one worker / floor: {row['one / floor']:.3f}",
+                  row["one / floor"] <= FLOOR_GOAL, f"<= {FLOOR_GOAL}"),
+                 (f"default team CPU beyond the runtime's: {row['team CPU beyond']:.1f} ms",
+                  row["team CPU beyond"] <= TEAM_CPU_GOAL_MS, f"<= {TEAM_CPU_GOAL_MS}")]
         if shape == "wiki":
-            print(f"- {shape}, default team wall beyond the runtime's: "
-                  f"{row['team wall beyond']:.1f} ms (goal <= {TEAM_WALL_GOAL_MS}): "
-                  f"{verdict(row['team wall beyond'], TEAM_WALL_GOAL_MS)}")
-        print(f"- {shape}, default team CPU beyond the runtime's: {row['team CPU beyond']:.1f} ms "
-              f"(goal <= {TEAM_CPU_GOAL_MS}): {verdict(row['team CPU beyond'], TEAM_CPU_GOAL_MS)}")
+            goals.append((f"default team wall beyond the runtime's: "
+                          f"{row['team wall beyond']:.1f} ms",
+                          row["team wall beyond"] <= TEAM_WALL_GOAL_MS, f"<= {TEAM_WALL_GOAL_MS}"))
         if row["peak"]:
-            print(f"- {shape}, peak RSS: {row['peak']:.1f} MiB (goal < {RSS_GOAL_MIB}): "
-                  f"{'met' if row['peak'] < RSS_GOAL_MIB else 'MISSED'}")
+            goals.append((f"peak RSS: {row['peak']:.1f} MiB", row["peak"] < RSS_GOAL_MIB,
+                          f"< {RSS_GOAL_MIB}"))
+        for text, met, goal in goals:
+            missed = missed or not met
+            print(f"- {shape}, {text} (goal {goal}): {'met' if met else 'MISSED'}")
 
-    print("\nA MISSED on a shared machine may be noise: run again with more rounds "
-          "(--rounds 21) before you believe it.")
+    if missed and args.rounds < ROUNDS_TO_BELIEVE:
+        print(f"\nA MISSED with {args.rounds} rounds on a shared machine may be noise: run that "
+              f"shape again with --rounds {ROUNDS_TO_BELIEVE} before you believe it.")
 
 
 if __name__ == "__main__":
