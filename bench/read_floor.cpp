@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The floors for the scanner: the same reads with the same input buffer, and
-// nothing else. `line` reads as the scanner does (the read measures each
-// record as it copies it), `scan` with the scan format that defines the
-// records. Prints the number of records read.
+// nothing else. `line` reads as the scanner does, with the build that it
+// picks (the read measures each record as it copies it), `scan` with the
+// scan format that defines the records. Prints the number of records read.
 //   read_floor line|scan PATH
 #include <stdio_ext.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "record_step.h"
+#include "builds.h"
 #include "scan_record.h"
+
+using namespace line_scanner;
 
 int main(int argc, char** argv) {
     const bool line = argc == 3 && std::strcmp(argv[1], "line") == 0;
@@ -26,11 +28,13 @@ int main(int argc, char** argv) {
     static char input_buffer[input_buffer_size];  // as the scanner reads
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
-    static char line_buffer[2001];
+    static char line_buffer[line_buffer_size];
+    const build& chosen = chosen_build();
     int maximum = 0;
     int records = 0;
-    while (records < 1000000 && (line ? read_record(input_stream, line_buffer, &maximum)
-                                      : scan_record(input_stream, line_buffer)) != EOF) {
+    while (records < line_limit &&
+           (line ? chosen.read_record(input_stream, line_buffer, &maximum, nullptr)
+                 : scan_record(input_stream, line_buffer)) != EOF) {
         ++records;
     }
     std::fclose(input_stream);

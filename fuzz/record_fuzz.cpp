@@ -5,7 +5,7 @@
 // processor runs. The input's first two bytes choose the stream's buffer
 // size and a pattern of short reads, so that records cross the stream's
 // windows at every place; the rest is the dump. The line buffers are exact
-// 2001-byte heap blocks, so AddressSanitizer catches a write past them; the
+// line_buffer_size heap blocks, so AddressSanitizer catches a write past them; the
 // checks below catch records cut or copied wrongly.
 #include <algorithm>
 #include <cstdint>
@@ -14,9 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#include "builds.h"
 #include "plain_max.h"
-#include "record_step.h"
 #include "scan_record.h"
+
+using namespace line_scanner;
 
 static void check(bool holds, const char* what) {
     if (!holds) {
@@ -47,9 +49,8 @@ static ssize_t read_source(void* cookie, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(count);
 }
 
-template <window_copy copy, white_space_skip skip>
-static void check_reads(const std::uint8_t* data, std::size_t size, std::size_t buffer_size,
-                        unsigned pattern) {
+static void check_reads(const build& each, const std::uint8_t* data, std::size_t size,
+                        std::size_t buffer_size, unsigned pattern) {
     const char* bytes = reinterpret_cast<const char*>(data);
     Source source{bytes, size, pattern, 0, 0};
     std::FILE* input = fopencookie(&source, "r", {read_source, nullptr, nullptr, nullptr});
@@ -62,8 +63,8 @@ static void check_reads(const std::uint8_t* data, std::size_t size, std::size_t 
         return static_cast<long>(source.at - window(input, &ahead));
     };
     std::FILE* reference = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
-    char* line_buffer = static_cast<char*>(std::malloc(2001));
-    char* reference_buffer = static_cast<char*>(std::malloc(2001));
+    char* line_buffer = static_cast<char*>(std::malloc(line_buffer_size));
+    char* reference_buffer = static_cast<char*>(std::malloc(line_buffer_size));
     check(reference != nullptr && line_buffer != nullptr && reference_buffer != nullptr,
           "no stream or buffer");
 
@@ -72,7 +73,7 @@ static void check_reads(const std::uint8_t* data, std::size_t size, std::size_t 
     for (;;) {
         int maximum = -1;
         bool cut_by_end = false;
-        const int result = read_record<copy, skip>(input, line_buffer, &maximum, &cut_by_end);
+        const int result = each.read_record(input, line_buffer, &maximum, &cut_by_end);
         check(result == scan_record(reference, reference_buffer),
               "read result differs from the scan format's");
         const long end = position();
@@ -97,7 +98,7 @@ static void check_reads(const std::uint8_t* data, std::size_t size, std::size_t 
             --record_end;
         }
         const auto consumed = static_cast<std::size_t>(record_end - start);
-        check(consumed <= 2000, "record longer than 2000 bytes");
+        check(consumed <= static_cast<std::size_t>(record_width), "record longer than the width");
         check(std::memchr(bytes + start, '\n', consumed) == nullptr, "record holds a newline");
         // The stored bytes up to the first NUL are the input's, in order, and
         // measured as find_max measures them.
@@ -105,13 +106,16 @@ static void check_reads(const std::uint8_t* data, std::size_t size, std::size_t 
         check(static_cast<std::size_t>(result) == length, "record measured wrongly");
         check(maximum == plain_max(line_buffer, result), "maximum differs from the plain maximum");
         const char* after = bytes + start + length;
-        check(length <= 2000 && after <= bytes + end, "stored more than was read");
+        check(length <= static_cast<std::size_t>(record_width) && after <= bytes + end,
+              "stored more than was read");
         check(std::memcmp(line_buffer, bytes + start, length) == 0,
               "stored bytes differ from the input");
         if (after == bytes + size || *after != '\0') {
             // No NUL inside: the record ran to a newline, the cut or the end,
             // and all that followed it was skipped white space.
-            check(after == bytes + size || *after == '\n' || length == 2000, "record cut short");
+            check(after == bytes + size || *after == '\n' ||
+                      length == static_cast<std::size_t>(record_width),
+                  "record cut short");
             for (const char* c = after; c < bytes + end; ++c) {
                 check(is_white_space(static_cast<unsigned char>(*c)), "bytes lost after a record");
             }
@@ -119,7 +123,8 @@ static void check_reads(const std::uint8_t* data, std::size_t size, std::size_t 
         check(maximum >= 0 && maximum <= 127, "maximum out of range");
         // Only a record that ran into the end, short of the width, was cut by it.
         const auto left = static_cast<std::size_t>(static_cast<long>(size) - start);
-        check(cut_by_end == (left < 2000 && std::memchr(bytes + start, '\n', left) == nullptr),
+        check(cut_by_end == (left < static_cast<std::size_t>(record_width) &&
+                             std::memchr(bytes + start, '\n', left) == nullptr),
               "the end's cut told wrongly");
         ++records;
         start = end;
@@ -143,11 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data += 2;
         size -= 2;
     }
-    check_reads<copy_window_baseline, skip_white_space_blocks_baseline>(data, size, buffer_size,
-                                                                        pattern);
-    if (has_avx2()) {
-        check_reads<copy_window_avx2, skip_white_space_blocks_avx2>(data, size, buffer_size,
-                                                                    pattern);
+    for (const build& each : builds) {
+        if (each.runs()) {
+            check_reads(each, data, size, buffer_size, pattern);
+        }
     }
     return 0;
 }

@@ -8,27 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "byte_scans.h"
+#include "builds.h"
 #include "plain_max.h"
 
 namespace {
 
-struct Variant {
-    const char* name;
-    int (*find)(const char*, int);
-    const char* (*copy)(const char*, const char*, char*, int*, bool*);
-    char* (*skip)(char*, const char*);
-};
+using namespace line_scanner;
 
-// Every build of the code that this processor runs.
-std::vector<Variant> variants() {
-    std::vector<Variant> runnable = {
-        {"baseline", find_max_baseline, copy_window_baseline, skip_white_space_blocks_baseline}};
-    if (has_avx2()) {
-        runnable.push_back({"avx2", find_max_avx2, copy_window_avx2, skip_white_space_blocks_avx2});
+// Each build of the table, by name; one that this processor does not run is
+// skipped, and says so.
+class EachBuild : public testing::TestWithParam<build> {
+protected:
+    void SetUp() override {
+        if (!GetParam().runs()) {
+            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " build";
+        }
     }
-    return runnable;
-}
+};
 
 struct Case {
     std::string bytes;
@@ -36,7 +32,7 @@ struct Case {
     int expected;
 };
 
-TEST(FindMax, Table) {
+TEST_P(EachBuild, FindMaxTable) {
     const Case cases[] = {
         {"abc", 3, 99},
         {"Hello", 5, 111},
@@ -50,22 +46,21 @@ TEST(FindMax, Table) {
         {"   ", 3, 32},
         {"az", 1, 97},  // bytes past the count are not read
     };
-    for (const Variant& variant : variants()) {
+    {
+        const build& variant = GetParam();
         for (const Case& c : cases) {
-            EXPECT_EQ(variant.find(c.bytes.data(), c.count), c.expected)
+            EXPECT_EQ(variant.find_max(c.bytes.data(), c.count), c.expected)
                 << variant.name << " \"" << c.bytes << "\" " << c.count;
         }
-    }
-    for (const Case& c : cases) {
-        EXPECT_EQ(find_max(c.bytes.data(), c.count), c.expected) << "find_max " << c.count;
     }
 }
 
 // Each length goes its own way through the pieces and blocks; the maximum
 // must be found at every position of every length that any of them can see.
 // The line ends a heap block, so AddressSanitizer sees a read past it.
-TEST(FindMax, FindsTheMaximumAtEveryPosition) {
-    for (const Variant& variant : variants()) {
+TEST_P(EachBuild, FindMaxFindsTheMaximumAtEveryPosition) {
+    {
+        const build& variant = GetParam();
         for (int length = 1; length <= 300; ++length) {
             std::vector<char> line(static_cast<size_t>(length));
             for (int at = 0; at < length; ++at) {
@@ -73,7 +68,7 @@ TEST(FindMax, FindsTheMaximumAtEveryPosition) {
                     line[static_cast<size_t>(i)] = i % 3 == 0 ? 'a' : '\x90';
                 }
                 line[static_cast<size_t>(at)] = '~';
-                ASSERT_EQ(variant.find(line.data(), length), '~')
+                ASSERT_EQ(variant.find_max(line.data(), length), '~')
                     << variant.name << " " << length << " " << at;
             }
         }
@@ -82,16 +77,18 @@ TEST(FindMax, FindsTheMaximumAtEveryPosition) {
 
 // Bytes above 0x7F are negative and never raise the maximum from 0, at every
 // length that each piece and block can see, in find_max and in the copy.
-TEST(FindMax, BytesAbove7FGiveZeroAtEveryLength) {
-    for (const Variant& variant : variants()) {
+TEST_P(EachBuild, FindMaxBytesAbove7FGiveZeroAtEveryLength) {
+    {
+        const build& variant = GetParam();
         for (int length = 1; length <= 64; ++length) {
             for (const char high : {'\x80', '\xce', '\xff'}) {
                 const std::string line(static_cast<std::size_t>(length), high);
-                ASSERT_EQ(variant.find(line.data(), length), 0) << variant.name << " " << length;
+                ASSERT_EQ(variant.find_max(line.data(), length), 0)
+                    << variant.name << " " << length;
                 int maximum = 0;
                 bool nul = false;
                 std::vector<char> copy(line.size());
-                variant.copy(line.data(), line.data() + length, copy.data(), &maximum, &nul);
+                variant.copy_window(line.data(), line.data() + length, copy.data(), &maximum, &nul);
                 ASSERT_EQ(maximum, 0) << variant.name << " copy " << length;
             }
         }
@@ -102,14 +99,15 @@ TEST(FindMax, BytesAbove7FGiveZeroAtEveryLength) {
 // every length that the pieces and blocks see: the small codes too, which a
 // clamp off by one would lose. Held to the plain maximum, in find_max and in
 // the copy.
-TEST(FindMax, EveryCodeAtEveryLengthIsThePlainMaximum) {
-    for (const Variant& variant : variants()) {
+TEST_P(EachBuild, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
+    {
+        const build& variant = GetParam();
         for (int length = 1; length <= 70; ++length) {
             for (int code = 0; code < 128; ++code) {
                 std::string line(static_cast<std::size_t>(length), '\xc3');
                 line[static_cast<std::size_t>(code % length)] = static_cast<char>(code);
                 const int expected = plain_max(line.data(), length);
-                ASSERT_EQ(variant.find(line.data(), length), expected)
+                ASSERT_EQ(variant.find_max(line.data(), length), expected)
                     << variant.name << " " << length << " " << code;
                 if (code == '\n') {
                     continue;  // the copy stops there
@@ -117,7 +115,7 @@ TEST(FindMax, EveryCodeAtEveryLengthIsThePlainMaximum) {
                 int maximum = 0;
                 bool nul = false;
                 std::vector<char> copy(line.size());
-                variant.copy(line.data(), line.data() + length, copy.data(), &maximum, &nul);
+                variant.copy_window(line.data(), line.data() + length, copy.data(), &maximum, &nul);
                 ASSERT_EQ(maximum, expected) << variant.name << " copy " << length << " " << code;
             }
         }
@@ -129,8 +127,9 @@ TEST(FindMax, EveryCodeAtEveryLengthIsThePlainMaximum) {
 // newline at every place or nowhere, and the maximum at every place; then a
 // NUL at every place. The window ends a heap block, as does the copy's room,
 // so that AddressSanitizer sees a byte read or written past them.
-TEST(CopyWindow, CopiesAndMeasuresUpToTheNewline) {
-    for (const Variant& variant : variants()) {
+TEST_P(EachBuild, CopyWindowCopiesAndMeasuresUpToTheNewline) {
+    {
+        const build& variant = GetParam();
         for (int length = 0; length <= 100; ++length) {
             const auto size = static_cast<std::size_t>(length);
             for (int newline = 0; newline <= length; ++newline) {  // `length`: none
@@ -153,8 +152,8 @@ TEST(CopyWindow, CopiesAndMeasuresUpToTheNewline) {
                     std::vector<char> copy(window.size());
                     int maximum = 0;
                     bool nul = false;
-                    const char* cut = variant.copy(window.data(), window.data() + length,
-                                                   copy.data(), &maximum, &nul);
+                    const char* cut = variant.copy_window(window.data(), window.data() + length,
+                                                          copy.data(), &maximum, &nul);
                     const auto count = static_cast<std::size_t>(newline);
                     const std::string what = std::string(variant.name) + " " +
                                              std::to_string(length) + " " +
@@ -174,14 +173,16 @@ TEST(CopyWindow, CopiesAndMeasuresUpToTheNewline) {
 // at every place of a run long enough for each build's widest blocks, and
 // is_white_space is the scan format's set. A skip stops at the first other
 // byte, or where fewer than 16 bytes are left. The run ends a heap block.
-TEST(WhiteSpace, VectorSkipAgreesWithTheByteTest) {
+TEST_P(EachBuild, WhiteSpaceVectorSkipAgreesWithTheByteTest) {
     const std::size_t length = 100;
     std::vector<char> run(length);
     for (std::size_t i = 0; i < length; ++i) {
         run[i] = "\t\n \v\f\r\t \t"[i % 9];
     }
-    for (const Variant& variant : variants()) {
-        const std::ptrdiff_t all_white = variant.skip(run.data(), run.data() + length) - run.data();
+    {
+        const build& variant = GetParam();
+        const std::ptrdiff_t all_white =
+            variant.skip_white_space_blocks(run.data(), run.data() + length) - run.data();
         ASSERT_GT(all_white, static_cast<std::ptrdiff_t>(length) - 16) << variant.name;
         ASSERT_LE(all_white, static_cast<std::ptrdiff_t>(length)) << variant.name;
         for (int c = 0; c < 256; ++c) {
@@ -191,12 +192,18 @@ TEST(WhiteSpace, VectorSkipAgreesWithTheByteTest) {
                 std::vector<char> changed = run;
                 changed[static_cast<std::size_t>(at)] = static_cast<char>(byte);
                 const std::ptrdiff_t stop =
-                    variant.skip(changed.data(), changed.data() + length) - changed.data();
+                    variant.skip_white_space_blocks(changed.data(), changed.data() + length) -
+                    changed.data();
                 ASSERT_EQ(stop, is_white_space(byte) || at >= all_white ? all_white : at)
                     << variant.name << " " << c << " " << at;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, EachBuild, testing::ValuesIn(builds),
+                         [](const testing::TestParamInfo<build>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -10,29 +10,36 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "builds.h"
 #include "plain_max.h"
-#include "record_step.h"
 #include "scan_record.h"
 
 namespace {
 
+using namespace line_scanner;
+
+// A record read, of a build or the reference's.
 struct Variant {
     const char* name;
     int (*read)(std::FILE*, char*, int*, bool*);
 };
 
-// The whole read with every build of the copy and the skip that this
-// processor runs.
-std::vector<Variant> variants() {
-    std::vector<Variant> runnable = {
-        {"baseline", read_record<copy_window_baseline, skip_white_space_blocks_baseline>}};
-    if (has_avx2()) {
-        runnable.push_back({"avx2", read_record<copy_window_avx2, skip_white_space_blocks_avx2>});
+// Each build of the table, by name; one that this processor does not run is
+// skipped, and says so.
+class EachBuild : public testing::TestWithParam<build> {
+protected:
+    void SetUp() override {
+        if (!GetParam().runs()) {
+            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " build";
+        }
     }
-    return runnable;
-}
+    Variant variant() const { return {GetParam().name, GetParam().read_record}; }
+};
+
+std::string build_name(const testing::TestParamInfo<build>& info) { return info.param.name; }
 
 struct Source {
     std::string bytes;
@@ -81,7 +88,7 @@ int scan_reference(std::FILE* stream, char* line_buffer, int* /*maximum*/, bool*
 Outcome read_all(const Variant& variant, const std::string& bytes, std::size_t fail_at) {
     Source source{bytes, fail_at};
     std::FILE* stream = open_source(&source);
-    static char line_buffer[2001];
+    static char line_buffer[line_buffer_size];
     Outcome outcome{{}, false, 0};
     errno = 0;
     int maximum = 0;
@@ -107,19 +114,25 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadFailure : public testing::TestWithParam<FailureCase> {};
+class ReadFailure : public testing::TestWithParam<std::tuple<build, FailureCase>> {
+protected:
+    void SetUp() override {
+        if (!std::get<0>(GetParam()).runs()) {
+            GTEST_SKIP() << "this processor does not run the " << std::get<0>(GetParam()).name
+                         << " build";
+        }
+    }
+};
 
 TEST_P(ReadFailure, StopsWithTheRecordsBeforeIt) {
-    for (const Variant& variant : variants()) {
-        const Outcome outcome = read_all(variant, GetParam().bytes, GetParam().fail_at);
-        EXPECT_EQ(outcome.records, GetParam().records) << variant.name;
-        EXPECT_TRUE(outcome.failed) << variant.name;
-        EXPECT_EQ(outcome.error, EIO) << variant.name;
-    }
+    const auto& [each, c] = GetParam();
+    const Outcome outcome = read_all({each.name, each.read_record}, c.bytes, c.fail_at);
+    EXPECT_EQ(outcome.records, c.records);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.error, EIO);
     // The reference agrees (glibc's scan does not always leave errno set).
-    const Outcome reference =
-        read_all({"scan format", scan_reference}, GetParam().bytes, GetParam().fail_at);
-    EXPECT_EQ(reference.records, GetParam().records) << "scan format";
+    const Outcome reference = read_all({"scan format", scan_reference}, c.bytes, c.fail_at);
+    EXPECT_EQ(reference.records, c.records) << "scan format";
     EXPECT_TRUE(reference.failed) << "scan format";
 }
 
@@ -142,13 +155,17 @@ const FailureCase failure_cases[] = {
     {"AfterTheCutOfALongLine", std::string(2000, 'a') + "b\n", 2001, {std::string(2000, 'a')}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadFailure, testing::ValuesIn(failure_cases),
-                         [](const testing::TestParamInfo<FailureCase>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFailure,
+                         testing::Combine(testing::ValuesIn(builds),
+                                          testing::ValuesIn(failure_cases)),
+                         [](const testing::TestParamInfo<std::tuple<build, FailureCase>>& info) {
+                             return std::string(std::get<1>(info.param).name) + "_" +
+                                    std::get<0>(info.param).name;
                          });
 
-TEST(ReadRecord, EndOfInputIsNoFailure) {
-    for (const Variant& variant : variants()) {
+TEST_P(EachBuild, ReadRecordEndOfInputIsNoFailure) {
+    {
+        const Variant variant = this->variant();
         const Outcome outcome = read_all(variant, three, std::string::npos);
         EXPECT_EQ(outcome.records, (std::vector<std::string>{"abc", "def", "ghi"})) << variant.name;
         EXPECT_FALSE(outcome.failed) << variant.name;
@@ -157,12 +174,13 @@ TEST(ReadRecord, EndOfInputIsNoFailure) {
 
 // Each record is measured as it is read, up to its first NUL; bytes above
 // 0x7F before a NUL count nothing, whatever their number.
-TEST(ReadRecord, MeasuresUpToTheFirstNul) {
+TEST_P(EachBuild, ReadRecordMeasuresUpToTheFirstNul) {
     const std::string bytes =
         std::string("ab\0~\n~~~\nc\x80\n", 12) + std::string(20, '\xce') + std::string("\0x\n", 3);
-    for (const Variant& variant : variants()) {
+    {
+        const Variant variant = this->variant();
         std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
-        static char line_buffer[2001];
+        static char line_buffer[line_buffer_size];
         const int expected[][2] = {{2, 'b'}, {3, '~'}, {2, 'c'}, {20, 0}};
         for (const auto& record : expected) {
             int maximum = -1;
@@ -209,13 +227,14 @@ long position(std::FILE* stream, const Source& source) {
     return static_cast<long>(source.at - window(stream, &ahead));
 }
 
-TEST(ReadRecord, AgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
+TEST_P(EachBuild, ReadRecordAgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
     std::vector<std::string> dumps = {"\n\n  \x01\nabc",
                                       std::string(2000, 'a') + "  \nb\n" + std::string(4001, 'c')};
     for (unsigned seed = 1; seed <= 3; ++seed) {
         dumps.push_back(mixed_dump(seed, 30000));
     }
-    for (const Variant& variant : variants()) {
+    {
+        const Variant variant = this->variant();
         for (const std::size_t buffer_size :
              {1U, 2U, 3U, 15U, 16U, 17U, 31U, 32U, 33U, 64U, 4096U}) {
             for (const std::string& dump : dumps) {
@@ -227,8 +246,8 @@ TEST(ReadRecord, AgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
                 std::vector<char> buffer(buffer_size);
                 std::setvbuf(stream, buffer.data(), _IOFBF, buffer_size);
                 std::FILE* reference = fmemopen(const_cast<char*>(dump.data()), dump.size(), "r");
-                static char line_buffer[2001];
-                static char reference_buffer[2001];
+                static char line_buffer[line_buffer_size];
+                static char reference_buffer[line_buffer_size];
                 for (int record = 0;; ++record) {
                     int maximum = -1;
                     const int length = variant.read(stream, line_buffer, &maximum, nullptr);
@@ -262,18 +281,18 @@ struct StepOutcome {
     int read_error;
 };
 
-StepOutcome run_steps(std::FILE* stream, off_t size_at_open, int max_lines) {
-    static char line_buffer[2001];
+StepOutcome run_steps(const build& each, std::FILE* stream, off_t size_at_open, int max_lines) {
+    static char line_buffer[line_buffer_size];
     static char output[output_block_size];
     shared_state run{};
     run.input_stream = stream;
     run.line_buffer = line_buffer;
     run.size_at_open = size_at_open;
-    run.line_number_digits = {{'0'}, 1};
+    run.line_number = {{'0'}, 1};
     run.max_lines = max_lines;
     run.output = output;
     run.output_limit = output_block_size - longest_line;  // nothing is written out
-    while (record_step(&run)) {
+    while (each.record_step(&run)) {
     }
     return {std::string(output, run.output_used), run.lines_read, run.stopped, run.shrunk,
             run.read_error};
@@ -289,16 +308,25 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-class Step : public testing::TestWithParam<StepCase> {};
+class Step : public testing::TestWithParam<std::tuple<build, StepCase>> {
+protected:
+    void SetUp() override {
+        if (!std::get<0>(GetParam()).runs()) {
+            GTEST_SKIP() << "this processor does not run the " << std::get<0>(GetParam()).name
+                         << " build";
+        }
+    }
+};
 
 TEST_P(Step, PrintsAndStopsAsTheRunDoes) {
+    const auto& [each, c] = GetParam();
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    std::fwrite(GetParam().dump.data(), 1, GetParam().dump.size(), file);
+    std::fwrite(c.dump.data(), 1, c.dump.size(), file);
     std::rewind(file);
-    const StepOutcome outcome = run_steps(file, GetParam().size_at_open, GetParam().max_lines);
+    const StepOutcome outcome = run_steps(each, file, c.size_at_open, c.max_lines);
     std::fclose(file);
-    const StepOutcome& expected = GetParam().expected;
+    const StepOutcome& expected = c.expected;
     EXPECT_EQ(outcome.out, expected.out);
     EXPECT_EQ(outcome.lines_read, expected.lines_read);
     EXPECT_EQ(outcome.stopped, expected.stopped);
@@ -308,22 +336,32 @@ TEST_P(Step, PrintsAndStopsAsTheRunDoes) {
 
 const StepCase step_cases[] = {
     {"StopsAtTheLimit", "a\nb\nc\n", 6, 2, {"0: 97\n1: 98\n", 2, false, false, 0}},
-    {"StopsAtTheEnd", "a\nb\n", 4, 1000000, {"0: 97\n1: 98\n", 2, true, false, 0}},
-    {"KeepsALastLineThatTheEndCut", "a\nbc", 4, 1000000, {"0: 97\n1: 99\n", 2, true, false, 0}},
-    {"ShrunkWithholdsTheRecordThatTheEndCut", "a\nbc", 10, 1000000, {"0: 97\n", 1, true, true, 0}},
-    {"ShrunkKeepsAWholeLastRecord", "a\nbc\n", 10, 1000000, {"0: 97\n1: 99\n", 2, true, true, 0}},
-    {"GrownIsNoFailure", "a\nbc", 2, 1000000, {"0: 97\n1: 99\n", 2, true, false, 0}},
+    {"StopsAtTheEnd", "a\nb\n", 4, line_limit, {"0: 97\n1: 98\n", 2, true, false, 0}},
+    {"KeepsALastLineThatTheEndCut", "a\nbc", 4, line_limit, {"0: 97\n1: 99\n", 2, true, false, 0}},
+    {"ShrunkWithholdsTheRecordThatTheEndCut",
+     "a\nbc",
+     10,
+     line_limit,
+     {"0: 97\n", 1, true, true, 0}},
+    {"ShrunkKeepsAWholeLastRecord",
+     "a\nbc\n",
+     10,
+     line_limit,
+     {"0: 97\n1: 99\n", 2, true, true, 0}},
+    {"GrownIsNoFailure", "a\nbc", 2, line_limit, {"0: 97\n1: 99\n", 2, true, false, 0}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Step, testing::ValuesIn(step_cases),
-                         [](const testing::TestParamInfo<StepCase>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Cases, Step,
+                         testing::Combine(testing::ValuesIn(builds), testing::ValuesIn(step_cases)),
+                         [](const testing::TestParamInfo<std::tuple<build, StepCase>>& info) {
+                             return std::string(std::get<1>(info.param).name) + "_" +
+                                    std::get<0>(info.param).name;
                          });
 
-TEST(Step, AFailedReadStopsAfterTheWholeRecord) {
+TEST_P(EachBuild, StepAFailedReadStopsAfterTheWholeRecord) {
     Source source{"ab\ncd\n", 3};  // fails right after the first newline
     std::FILE* stream = open_source(&source);
-    const StepOutcome outcome = run_steps(stream, 0, 1000000);
+    const StepOutcome outcome = run_steps(GetParam(), stream, 0, line_limit);
     std::fclose(stream);
     EXPECT_EQ(outcome.out, "0: 98\n");
     EXPECT_EQ(outcome.lines_read, 1);
@@ -350,5 +388,7 @@ TEST(FormatLine, SameBytesAsThePrintFormat) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, EachBuild, testing::ValuesIn(builds), build_name);
 
 }  // namespace

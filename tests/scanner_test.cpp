@@ -15,9 +15,11 @@
 #include <string>
 #include <utility>
 
-#include "record_step.h"
+#include "run.h"
 
 namespace {
+
+using line_scanner::input_buffer_size;
 
 const std::string fixture = FIXTURE;
 

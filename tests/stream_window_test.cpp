@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace line_scanner;
+
 std::string ahead(std::FILE* stream) {
     char* bytes = nullptr;
     const std::size_t size = window(stream, &bytes);

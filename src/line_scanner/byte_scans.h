@@ -1,30 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The scans over bytes in memory that a record's read is made of: the white
-// space test, the maximum, the newline search and the window copy, each
-// built for the baseline x86-64 (SSE2) and, where it pays, for AVX2.
-#pragma once
-
-#include <immintrin.h>  // SSE2 everywhere; AVX2 only where the processor has it
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-// The white space of the scan format's directive: space, \t \n \v \f \r.
-constexpr std::uint64_t white_space_bytes =
-    1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';
-
-// The test has no branch on the byte, so that a run of spaces and tabs mixed
-// at random costs no more than a run of spaces.
-inline bool is_white_space(unsigned char c) {
-    return ((white_space_bytes >> (c & 63U)) & static_cast<std::uint64_t>(c < 64)) != 0;
-}
-
-// Whether the processor runs the AVX2 builds; asked once.
-inline bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
+// The scans over bytes in memory that a record's read is made of: the
+// maximum, the newline search, the white space skip and the window copy.
+// Written once and compiled once for each build: builds.h includes this
+// file inside the namespace of each build (baseline, avx2), the AVX2 one in
+// a region built for AVX2, where LINE_SCANNER_AVX2 is 1. It includes nothing
+// itself, and has no include guard, for that reason: builds.h includes what
+// it needs first.
 
 // The maximum's pieces. A run of 32 bytes or more goes through blocks of 32
 // byte lanes that start at 0 and so clamp the result; its last, partial block
@@ -35,30 +16,22 @@ inline bool has_avx2() {
 constexpr int lanes = 32;
 using block = signed char __attribute__((vector_size(lanes)));  // GCC's vectors, on any target
 
-__attribute__((always_inline)) inline block load(const char* bytes) {
-    block codes;
-    std::memcpy(&codes, bytes, sizeof codes);
-    return codes;
-}
-
-// Always inlined, even unoptimised: a call would pass vectors between code
-// built for different targets.
 template <bool watch_nul>
-__attribute__((always_inline)) inline void take_block(block codes, block* maximum, block* zeros) {
-    *maximum = codes > *maximum ? codes : *maximum;
-    if (watch_nul) {
-        *zeros |= codes == 0;
-    }
-}
-
-template <bool watch_nul>
-__attribute__((always_inline)) inline int long_max(const char* line, int count, bool* nul) {
+inline int long_max(const char* line, int count, bool* nul) {
     block maximum = {};
     block zeros = {};  // lanes that met a NUL
+    const auto take = [&](const char* at) {
+        block codes;
+        std::memcpy(&codes, at, sizeof codes);
+        maximum = codes > maximum ? codes : maximum;
+        if (watch_nul) {
+            zeros |= codes == 0;
+        }
+    };
     for (int at = 0; at + lanes <= count; at += lanes) {
-        take_block<watch_nul>(load(line + at), &maximum, &zeros);
+        take(line + at);
     }
-    take_block<watch_nul>(load(line + count - lanes), &maximum, &zeros);
+    take(line + count - lanes);
     signed char result = 0;
     for (int lane = 0; lane < lanes; ++lane) {
         result = maximum[lane] > result ? maximum[lane] : result;
@@ -74,7 +47,7 @@ __attribute__((always_inline)) inline int long_max(const char* line, int count, 
 // 1 to 31 bytes. SSE2 has no signed byte maximum: the bytes' sign bits are
 // flipped, so that the unsigned maximum orders them as signed.
 template <bool watch_nul>
-__attribute__((always_inline)) inline int short_max(const char* line, int count, bool* nul) {
+inline int short_max(const char* line, int count, bool* nul) {
     __m128i codes;
     __m128i more;       // the piece that overlaps `codes`, or `codes` again
     int used = 0xFFFF;  // the lanes that hold bytes of the line
@@ -122,7 +95,7 @@ __attribute__((always_inline)) inline int short_max(const char* line, int count,
 }
 
 template <bool watch_nul>
-__attribute__((always_inline)) inline int byte_max(const char* line, int count, bool* nul) {
+inline int byte_max(const char* line, int count, bool* nul) {
     if (count >= lanes) {
         return long_max<watch_nul>(line, count, nul);
     }
@@ -135,29 +108,18 @@ __attribute__((always_inline)) inline int byte_max(const char* line, int count, 
     return 0;
 }
 
-// The same code built for the baseline x86-64 and for AVX2.
-inline int find_max_baseline(const char* line, int count) {
-    return byte_max<false>(line, count, nullptr);
-}
-__attribute__((target("avx2"))) inline int find_max_avx2(const char* line, int count) {
-    return byte_max<false>(line, count, nullptr);
-}
-
 // Largest character code among the first `count` bytes, taken as signed
 // 8-bit values. The maximum starts at 0, so bytes above 0x7F, which are
 // negative, never raise it: the result lies in 0..127. Reads exactly `count`
-// bytes (none when `count` is 0 or less) and does not stop at a NUL. Runs the
-// widest build that the processor has.
-inline int find_max(const char* line, int count) {
-    return has_avx2() ? find_max_avx2(line, count) : find_max_baseline(line, count);
-}
+// bytes (none when `count` is 0 or less) and does not stop at a NUL.
+inline int find_max(const char* line, int count) { return byte_max<false>(line, count, nullptr); }
 
 // The first newline in [at, end), or end. Most records end within their
 // first 16 bytes; a longer one is searched by the C library's vector search.
 inline const char* find_newline(const char* at, const char* end) {
     if (end - at >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
         if (hits != 0) {
             return at + __builtin_ctz(static_cast<unsigned>(hits));
         }
@@ -169,7 +131,7 @@ inline const char* find_newline(const char* at, const char* end) {
 
 // The lanes of the 16 bytes at `at` that are not white space (space, or the
 // run \t to \r), as the bits of a mask.
-__attribute__((always_inline)) inline unsigned other_lanes_16(const char* at) {
+inline unsigned other_lanes_16(const char* at) {
     const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i from_tab = _mm_sub_epi8(codes, _mm_set1_epi8('\t'));
     const __m128i white =
@@ -180,21 +142,9 @@ __attribute__((always_inline)) inline unsigned other_lanes_16(const char* at) {
 
 // Past the white space at `at`, the bytes of white_space_bytes, tested on
 // vectors while a whole one is left: returns the first other byte, or where
-// fewer than 16 bytes are left.
-inline char* skip_white_space_blocks_baseline(char* at, const char* end) {
-    for (; end - at >= 16; at += 16) {
-        const unsigned other = other_lanes_16(at);
-        if (other != 0) {
-            return at + __builtin_ctz(other);
-        }
-    }
-    return at;
-}
-
-// Most runs end within the 16 bytes after a record; a longer one goes 32
-// bytes at a time.
-__attribute__((target("avx2"))) inline char* skip_white_space_blocks_avx2(char* at,
-                                                                          const char* end) {
+// fewer than 16 bytes are left. Most runs end within the 16 bytes after a
+// record; with AVX2 a longer one goes 32 bytes at a time.
+inline char* skip_white_space_blocks(char* at, const char* end) {
     if (end - at >= 16) {
         const unsigned other = other_lanes_16(at);
         if (other != 0) {
@@ -202,6 +152,7 @@ __attribute__((target("avx2"))) inline char* skip_white_space_blocks_avx2(char* 
         }
         at += 16;
     }
+#if LINE_SCANNER_AVX2
     const __m256i tab = _mm256_set1_epi8('\t');
     const __m256i space = _mm256_set1_epi8(' ');
     const __m256i last = _mm256_set1_epi8('\r' - '\t');
@@ -216,23 +167,21 @@ __attribute__((target("avx2"))) inline char* skip_white_space_blocks_avx2(char* 
             return at + __builtin_ctz(other);
         }
     }
-    return skip_white_space_blocks_baseline(at, end);
+#endif
+    for (; end - at >= 16; at += 16) {
+        const unsigned other = other_lanes_16(at);
+        if (other != 0) {
+            return at + __builtin_ctz(other);
+        }
+    }
+    return at;
 }
 
-// The widest build that the processor runs.
-inline char* skip_white_space_blocks(char* at, const char* end) {
-    return has_avx2() ? skip_white_space_blocks_avx2(at, end)
-                      : skip_white_space_blocks_baseline(at, end);
-}
-
-// A record's bytes in one window of the stream's buffer, [at, end): copies
-// them to `to`, which has room for end - at bytes, up to the first newline or
-// to `end`, and takes their maximum into `maximum` and whether they hold a
-// NUL into `nul` on the way. Returns where it stopped, at the newline or at
-// `end`. Bytes of the window past the newline may be copied too.
-__attribute__((always_inline)) inline const char* copy_measuring(const char* at, const char* end,
-                                                                 char* to, int* maximum,
-                                                                 bool* nul) {
+// A record's bytes in one window of the stream's buffer, [at, end), in three
+// passes: finds the newline, copies the bytes before it to `to` and measures
+// them. As copy_window says.
+inline const char* copy_measuring(const char* at, const char* end, char* to, int* maximum,
+                                  bool* nul) {
     const char* const cut = find_newline(at, end);
     const auto count = static_cast<int>(cut - at);
     std::memcpy(to, at, static_cast<std::size_t>(count));
@@ -243,20 +192,17 @@ __attribute__((always_inline)) inline const char* copy_measuring(const char* at,
     return cut;
 }
 
-inline const char* copy_window_baseline(const char* at, const char* end, char* to, int* maximum,
-                                        bool* nul) {
-    return copy_measuring(at, end, to, maximum, nul);
-}
-
+// A record's bytes in one window of the stream's buffer, [at, end): copies
+// them to `to`, which has room for end - at bytes, up to the first newline or
+// to `end`, and takes their maximum into `maximum` and whether they hold a
+// NUL into `nul` on the way. Returns where it stopped, at the newline or at
+// `end`. Bytes of the window past the newline may be copied too.
+//
 // With AVX2, one pass a block of 32 bytes at a time copies, finds the newline
 // and measures, where the baseline makes three: each pass over a long record
 // costs about as much as the kernel's copy of it into the buffer.
-// Aligned to a cache line: where its loop falls among the processor's
-// 32-byte fetch blocks, which moves as the code before it grows, had moved
-// the whole run's time on wiki text by about 5%. (The scanner inlines it
-// into its worker's loop, aligned alike.)
-__attribute__((target("avx2"), aligned(64))) inline const char* copy_window_avx2(
-    const char* at, const char* end, char* to, int* maximum, bool* nul) {
+inline const char* copy_window(const char* at, const char* end, char* to, int* maximum, bool* nul) {
+#if LINE_SCANNER_AVX2
     const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i all = _mm256_set1_epi8(-1);
     __m256i maximums = _mm256_setzero_si256();  // starts at 0, and so clamps the result
@@ -292,12 +238,10 @@ __attribute__((target("avx2"), aligned(64))) inline const char* copy_window_avx2
     const int blocks_maximum = _mm_cvtsi128_si32(most) & 0xFF;  // 0..127: the lanes started at 0
     *maximum = blocks_maximum > *maximum ? blocks_maximum : *maximum;
     *nul = *nul || _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
+    if (cut != nullptr) {
+        return cut;
+    }
     // Fewer than 32 bytes left: the baseline's way.
-    return cut != nullptr ? cut : copy_measuring(at, end, to, maximum, nul);
-}
-
-// The widest build that the processor runs.
-inline const char* copy_window(const char* at, const char* end, char* to, int* maximum, bool* nul) {
-    return has_avx2() ? copy_window_avx2(at, end, to, maximum, nul)
-                      : copy_window_baseline(at, end, to, maximum, nul);
+#endif
+    return copy_measuring(at, end, to, maximum, nul);
 }

@@ -17,9 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builds.h"
 #include "dump_path.h"  // made by the build from WIKI_DUMP_PATH
-#include "record_step.h"
-#include "team.h"
+
+using namespace line_scanner;
 
 static int report(const char* what, const char* object, int error) {
     tell({"line_scanner: ", what, " ", object, ": ", std::strerror(error), "\n"});
@@ -54,30 +55,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     return 0;
 }
 
-// A worker's share of the run: a step at a time under the step lock, until
-// the run is over. Built for each processor, so that the window copy and the
-// white space skip of its build are inlined into the step, not called for
-// every record.
-template <window_copy copy, white_space_skip skip>
-__attribute__((always_inline)) inline void work(shared_state* run) {
-    while (take()) {
-        const bool more = record_step<copy, skip>(run);
-        release();
-        if (!more) {
-            break;
-        }
-    }
-}
-
-static void work_baseline(shared_state* run) {
-    work<copy_window_baseline, skip_white_space_blocks_baseline>(run);
-}
-
-// Aligned to a cache line for its copy loop, as copy_window_avx2 is.
-__attribute__((target("avx2"), flatten, aligned(64))) static void work_avx2(shared_state* run) {
-    work<copy_window_avx2, skip_white_space_blocks_avx2>(run);
-}
-
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
         tell({"line_scanner: takes no arguments: it reads ", WIKI_DUMP_PATH,
@@ -88,6 +65,7 @@ int main(int argc, char** /*argv*/) {
     // and libgomp crashes starting one that its table on the stack does not
     // fit: refuse each before any record.
     create_thread = thread_creator();
+    const build& chosen = chosen_build();  // asked once, before the team
     settle_team_variable();
     const unsigned long long team_size = requested_team();
     if (team_size > INT_MAX) {
@@ -111,7 +89,7 @@ int main(int argc, char** /*argv*/) {
     starting_team = team_size;
 
     // Never freed: it serves every record until the process exits.
-    static char* const line_buffer = static_cast<char*>(std::malloc(2001));
+    static char* const line_buffer = static_cast<char*>(std::malloc(line_buffer_size));
     if (line_buffer == nullptr) {
         return report("cannot allocate", "line buffer", ENOMEM);
     }
@@ -134,11 +112,10 @@ int main(int argc, char** /*argv*/) {
     run.input_stream = input_stream;
     run.line_buffer = line_buffer;
     run.size_at_open = size_at_open;
-    run.line_number = 0;
-    run.line_number_digits = {{'0'}, 1};
+    run.line_number = {{'0'}, 1};
     run.lines_read = 0;
     run.line_length = 0;
-    run.max_lines = 1000000;
+    run.max_lines = line_limit;
     static char output[output_block_size];
     run.output = output;
     run.output_used = 0;
@@ -147,11 +124,7 @@ int main(int argc, char** /*argv*/) {
 #pragma omp parallel
     {
         spread();
-        if (has_avx2()) {
-            work_avx2(&run);
-        } else {
-            work_baseline(&run);
-        }
+        chosen.work(&run);
         finish(omp_get_num_threads());
     }
 

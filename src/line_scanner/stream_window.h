@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace line_scanner {
+
 // The bytes read ahead and not yet consumed: sets `*bytes` to the first and
 // returns how many there are (0 when the buffer is used up).
 inline std::size_t window(std::FILE* stream, char** bytes) {
@@ -45,3 +47,5 @@ inline bool refill(std::FILE* stream) {
     --stream->_IO_read_ptr;  // __uflow consumed the new block's first byte: step back onto it
     return true;
 }
+
+}  // namespace line_scanner

@@ -25,6 +25,8 @@
 #include <initializer_list>
 #include <string>
 
+namespace line_scanner {
+
 // The whole step runs under one lock, so the team is serial by design. A
 // worker that finds the lock taken sleeps until the run is over, instead of
 // waiting for the lock: the worker holding it then keeps the stream and the
@@ -269,3 +271,5 @@ inline void refuse_team(unsigned long long size, const char* reason, const char*
     tell({"line_scanner: cannot start a team of ", decimal(size, room), " threads: ", reason, more,
           rest, "\n"});
 }
+
+}  // namespace line_scanner
