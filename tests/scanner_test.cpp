@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Records, testing::ValuesIn(record_cases),
                          });
 
 // Line i holds one byte 34 + i % 93 among lower ones, so its expected
-// output line is known without scanning it.
-std::string numbered_dump(int lines, std::string* expected) {
+// output line is known without scanning it; `expected`, if given, gets them.
+std::string numbered_dump(int lines, std::string* expected = nullptr) {
     std::string dump;
     unsigned seed = 12345;
     for (int i = 0; i < lines; ++i) {
@@ -122,7 +122,9 @@ std::string numbered_dump(int lines, std::string* expected) {
         }
         line[(seed >> 8) % length] = static_cast<char>(maximum);
         dump += line + (i % 5 == 0 ? "\r\n\n  " : "\n");
-        *expected += std::to_string(i) + ": " + std::to_string(maximum) + "\n";
+        if (expected != nullptr) {
+            *expected += std::to_string(i) + ": " + std::to_string(maximum) + "\n";
+        }
     }
     return dump;
 }
@@ -256,11 +258,10 @@ TEST_P(OutputFailure, FailsWithTheMessage) {
 }
 
 const std::string full = "line_scanner: error writing standard output: No space left on device\n";
-std::string unused_expected;
 const OutputFailureCase output_failure_cases[] = {
     // A small output fails when it is flushed at the end, a large one midway.
     {"FullOutputAtTheEnd", "abc\n", ">/dev/full 2>LOG", full},
-    {"FullOutputMidway", numbered_dump(20000, &unused_expected), ">/dev/full 2>LOG", full},
+    {"FullOutputMidway", numbered_dump(20000), ">/dev/full 2>LOG", full},
     // A standard output that is closed fails at the first write.
     {"ClosedOutput", "abc\n", ">&- 2>LOG",
      "line_scanner: error writing standard output: Bad file descriptor\n"},
