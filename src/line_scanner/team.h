@@ -29,11 +29,11 @@ namespace line_scanner {
 
 // The whole step runs under one lock, so the team is serial by design. A
 // worker that finds the lock taken sleeps until the run is over, instead of
-// waiting for the lock: the worker holding it then keeps the stream and the
-// buffer in its own cache, and the lock needs no record of sleepers. Trying
-// again before the end would gain nothing, since the holder retakes the lock
-// after every step, and each wake-up would let the scheduler move a sleeper
-// onto another's processor.
+// waiting for the lock, and the worker holding it keeps it from step to step
+// until it is finished: it keeps the stream and the buffer in its own cache,
+// a step costs no atomic operation, and the lock needs no record of
+// sleepers. Waking a sleeper before the end would gain nothing, and would
+// let the scheduler move it onto another's processor.
 //
 // At the end, the runtime spins at the region's closing barrier, and on a
 // loaded machine the spinners hold up the sleepers that still have to wake
@@ -77,8 +77,7 @@ inline void spread() {
 }
 
 // The step lock: taken with one atomic exchange and released with a plain
-// store, where a lock that keeps track of sleepers costs an atomic operation
-// at each end of every step.
+// store.
 inline std::atomic<bool> step_locked(false);
 
 // False when the run ended while this worker waited for the lock.
@@ -87,8 +86,8 @@ inline bool take() {
         if (run_over.load() != 0) {
             return false;
         }
-        // The holder retakes the lock after every step, so trying again
-        // before the run is over would gain nothing.
+        // The holder keeps the lock until it is finished, and the run is
+        // over then: trying again before would gain nothing.
         syscall(SYS_futex, &run_over, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     }
     return true;
