@@ -7,7 +7,7 @@ find_program(GROFF groff REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(src ${PROJECT_SOURCE_DIR})
 file(GLOB sources CONFIGURE_DEPENDS ${src}/src/line_scanner/*.cpp ${src}/src/line_scanner/*.h
-     ${src}/reference/*.h ${src}/tests/*.cpp ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
+     ${src}/reference/*.h ${src}/tests/*.cpp ${src}/tests/*.h ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
 add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
 add_test(NAME tidy COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
                            ${src}/src/line_scanner/main.cpp ${src}/tests/byte_scans_test.cpp

@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "builds.h"
+#include "each_build.h"
 #include "plain_max.h"
 
 namespace {
 
 using namespace line_scanner;
-
-// Each build of the table, by name; one that this processor does not run is
-// skipped, and says so.
-class EachBuild : public testing::TestWithParam<build> {
-protected:
-    void SetUp() override {
-        if (!GetParam().runs()) {
-            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " build";
-        }
-    }
-};
 
 struct Case {
     std::string bytes;
@@ -46,12 +36,10 @@ TEST_P(EachBuild, FindMaxTable) {
         {"   ", 3, 32},
         {"az", 1, 97},  // bytes past the count are not read
     };
-    {
-        const build& variant = GetParam();
-        for (const Case& c : cases) {
-            EXPECT_EQ(variant.find_max(c.bytes.data(), c.count), c.expected)
-                << variant.name << " \"" << c.bytes << "\" " << c.count;
-        }
+    const build& variant = GetParam();
+    for (const Case& c : cases) {
+        EXPECT_EQ(variant.find_max(c.bytes.data(), c.count), c.expected)
+            << variant.name << " \"" << c.bytes << "\" " << c.count;
     }
 }
 
@@ -59,18 +47,16 @@ TEST_P(EachBuild, FindMaxTable) {
 // must be found at every position of every length that any of them can see.
 // The line ends a heap block, so AddressSanitizer sees a read past it.
 TEST_P(EachBuild, FindMaxFindsTheMaximumAtEveryPosition) {
-    {
-        const build& variant = GetParam();
-        for (int length = 1; length <= 300; ++length) {
-            std::vector<char> line(static_cast<size_t>(length));
-            for (int at = 0; at < length; ++at) {
-                for (int i = 0; i < length; ++i) {
-                    line[static_cast<size_t>(i)] = i % 3 == 0 ? 'a' : '\x90';
-                }
-                line[static_cast<size_t>(at)] = '~';
-                ASSERT_EQ(variant.find_max(line.data(), length), '~')
-                    << variant.name << " " << length << " " << at;
+    const build& variant = GetParam();
+    for (int length = 1; length <= 300; ++length) {
+        std::vector<char> line(static_cast<size_t>(length));
+        for (int at = 0; at < length; ++at) {
+            for (int i = 0; i < length; ++i) {
+                line[static_cast<size_t>(i)] = i % 3 == 0 ? 'a' : '\x90';
             }
+            line[static_cast<size_t>(at)] = '~';
+            ASSERT_EQ(variant.find_max(line.data(), length), '~')
+                << variant.name << " " << length << " " << at;
         }
     }
 }
@@ -78,19 +64,16 @@ TEST_P(EachBuild, FindMaxFindsTheMaximumAtEveryPosition) {
 // Bytes above 0x7F are negative and never raise the maximum from 0, at every
 // length that each piece and block can see, in find_max and in the copy.
 TEST_P(EachBuild, FindMaxBytesAbove7FGiveZeroAtEveryLength) {
-    {
-        const build& variant = GetParam();
-        for (int length = 1; length <= 64; ++length) {
-            for (const char high : {'\x80', '\xce', '\xff'}) {
-                const std::string line(static_cast<std::size_t>(length), high);
-                ASSERT_EQ(variant.find_max(line.data(), length), 0)
-                    << variant.name << " " << length;
-                int maximum = 0;
-                bool nul = false;
-                std::vector<char> copy(line.size());
-                variant.copy_window(line.data(), line.data() + length, copy.data(), &maximum, &nul);
-                ASSERT_EQ(maximum, 0) << variant.name << " copy " << length;
-            }
+    const build& variant = GetParam();
+    for (int length = 1; length <= 64; ++length) {
+        for (const char high : {'\x80', '\xce', '\xff'}) {
+            const std::string line(static_cast<std::size_t>(length), high);
+            ASSERT_EQ(variant.find_max(line.data(), length), 0) << variant.name << " " << length;
+            int maximum = 0;
+            bool nul = false;
+            std::vector<char> copy(line.size());
+            variant.copy_window(line.data(), line.data() + length, copy.data(), &maximum, &nul);
+            ASSERT_EQ(maximum, 0) << variant.name << " copy " << length;
         }
     }
 }
@@ -100,24 +83,22 @@ TEST_P(EachBuild, FindMaxBytesAbove7FGiveZeroAtEveryLength) {
 // clamp off by one would lose. Held to the plain maximum, in find_max and in
 // the copy.
 TEST_P(EachBuild, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
-    {
-        const build& variant = GetParam();
-        for (int length = 1; length <= 70; ++length) {
-            for (int code = 0; code < 128; ++code) {
-                std::string line(static_cast<std::size_t>(length), '\xc3');
-                line[static_cast<std::size_t>(code % length)] = static_cast<char>(code);
-                const int expected = plain_max(line.data(), length);
-                ASSERT_EQ(variant.find_max(line.data(), length), expected)
-                    << variant.name << " " << length << " " << code;
-                if (code == '\n') {
-                    continue;  // the copy stops there
-                }
-                int maximum = 0;
-                bool nul = false;
-                std::vector<char> copy(line.size());
-                variant.copy_window(line.data(), line.data() + length, copy.data(), &maximum, &nul);
-                ASSERT_EQ(maximum, expected) << variant.name << " copy " << length << " " << code;
+    const build& variant = GetParam();
+    for (int length = 1; length <= 70; ++length) {
+        for (int code = 0; code < 128; ++code) {
+            std::string line(static_cast<std::size_t>(length), '\xc3');
+            line[static_cast<std::size_t>(code % length)] = static_cast<char>(code);
+            const int expected = plain_max(line.data(), length);
+            ASSERT_EQ(variant.find_max(line.data(), length), expected)
+                << variant.name << " " << length << " " << code;
+            if (code == '\n') {
+                continue;  // the copy stops there
             }
+            int maximum = 0;
+            bool nul = false;
+            std::vector<char> copy(line.size());
+            variant.copy_window(line.data(), line.data() + length, copy.data(), &maximum, &nul);
+            ASSERT_EQ(maximum, expected) << variant.name << " copy " << length << " " << code;
         }
     }
 }
@@ -128,42 +109,39 @@ TEST_P(EachBuild, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
 // NUL at every place. The window ends a heap block, as does the copy's room,
 // so that AddressSanitizer sees a byte read or written past them.
 TEST_P(EachBuild, CopyWindowCopiesAndMeasuresUpToTheNewline) {
-    {
-        const build& variant = GetParam();
-        for (int length = 0; length <= 100; ++length) {
-            const auto size = static_cast<std::size_t>(length);
-            for (int newline = 0; newline <= length; ++newline) {  // `length`: none
-                for (int at = -1; at < length; ++at) {             // -1: no NUL
-                    // One byte at the least: a window of the stream's buffer is never null.
-                    std::vector<char> window(std::max<std::size_t>(size, 1), '\x90');
-                    for (std::size_t i = 0; i < size; i += 3) {
-                        window[i] = 'a';
-                    }
-                    if (newline < length) {
-                        window[static_cast<std::size_t>(newline)] = '\n';
-                    }
-                    const int peak = newline > 0 ? (at + 5) % newline : -1;
-                    if (peak >= 0 && peak != at) {
-                        window[static_cast<std::size_t>(peak)] = '~';
-                    }
-                    if (at >= 0 && at != newline) {
-                        window[static_cast<std::size_t>(at)] = '\0';
-                    }
-                    std::vector<char> copy(window.size());
-                    int maximum = 0;
-                    bool nul = false;
-                    const char* cut = variant.copy_window(window.data(), window.data() + length,
-                                                          copy.data(), &maximum, &nul);
-                    const auto count = static_cast<std::size_t>(newline);
-                    const std::string what = std::string(variant.name) + " " +
-                                             std::to_string(length) + " " +
-                                             std::to_string(newline) + " " + std::to_string(at);
-                    ASSERT_EQ(cut - window.data(), newline) << what;
-                    ASSERT_TRUE(std::equal(window.begin(), window.begin() + newline, copy.begin()))
-                        << what;
-                    ASSERT_EQ(maximum, plain_max(window.data(), newline)) << what;
-                    ASSERT_EQ(nul, at >= 0 && static_cast<std::size_t>(at) < count) << what;
+    const build& variant = GetParam();
+    for (int length = 0; length <= 100; ++length) {
+        const auto size = static_cast<std::size_t>(length);
+        for (int newline = 0; newline <= length; ++newline) {  // `length`: none
+            for (int at = -1; at < length; ++at) {             // -1: no NUL
+                // One byte at the least: a window of the stream's buffer is never null.
+                std::vector<char> window(std::max<std::size_t>(size, 1), '\x90');
+                for (std::size_t i = 0; i < size; i += 3) {
+                    window[i] = 'a';
                 }
+                if (newline < length) {
+                    window[static_cast<std::size_t>(newline)] = '\n';
+                }
+                const int peak = newline > 0 ? (at + 5) % newline : -1;
+                if (peak >= 0 && peak != at) {
+                    window[static_cast<std::size_t>(peak)] = '~';
+                }
+                if (at >= 0 && at != newline) {
+                    window[static_cast<std::size_t>(at)] = '\0';
+                }
+                std::vector<char> copy(window.size());
+                int maximum = 0;
+                bool nul = false;
+                const char* cut = variant.copy_window(window.data(), window.data() + length,
+                                                      copy.data(), &maximum, &nul);
+                const auto count = static_cast<std::size_t>(newline);
+                const std::string what = std::string(variant.name) + " " + std::to_string(length) +
+                                         " " + std::to_string(newline) + " " + std::to_string(at);
+                ASSERT_EQ(cut - window.data(), newline) << what;
+                ASSERT_TRUE(std::equal(window.begin(), window.begin() + newline, copy.begin()))
+                    << what;
+                ASSERT_EQ(maximum, plain_max(window.data(), newline)) << what;
+                ASSERT_EQ(nul, at >= 0 && static_cast<std::size_t>(at) < count) << what;
             }
         }
     }
@@ -179,31 +157,26 @@ TEST_P(EachBuild, WhiteSpaceVectorSkipAgreesWithTheByteTest) {
     for (std::size_t i = 0; i < length; ++i) {
         run[i] = "\t\n \v\f\r\t \t"[i % 9];
     }
-    {
-        const build& variant = GetParam();
-        const std::ptrdiff_t all_white =
-            variant.skip_white_space_blocks(run.data(), run.data() + length) - run.data();
-        ASSERT_GT(all_white, static_cast<std::ptrdiff_t>(length) - 16) << variant.name;
-        ASSERT_LE(all_white, static_cast<std::ptrdiff_t>(length)) << variant.name;
-        for (int c = 0; c < 256; ++c) {
-            const auto byte = static_cast<unsigned char>(c);
-            EXPECT_EQ(is_white_space(byte), c == ' ' || (c >= '\t' && c <= '\r')) << c;
-            for (std::ptrdiff_t at = 0; at < static_cast<std::ptrdiff_t>(length); ++at) {
-                std::vector<char> changed = run;
-                changed[static_cast<std::size_t>(at)] = static_cast<char>(byte);
-                const std::ptrdiff_t stop =
-                    variant.skip_white_space_blocks(changed.data(), changed.data() + length) -
-                    changed.data();
-                ASSERT_EQ(stop, is_white_space(byte) || at >= all_white ? all_white : at)
-                    << variant.name << " " << c << " " << at;
-            }
+    const build& variant = GetParam();
+    const std::ptrdiff_t all_white =
+        variant.skip_white_space_blocks(run.data(), run.data() + length) - run.data();
+    ASSERT_GT(all_white, static_cast<std::ptrdiff_t>(length) - 16) << variant.name;
+    ASSERT_LE(all_white, static_cast<std::ptrdiff_t>(length)) << variant.name;
+    for (int c = 0; c < 256; ++c) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_EQ(is_white_space(byte), c == ' ' || (c >= '\t' && c <= '\r')) << c;
+        for (std::ptrdiff_t at = 0; at < static_cast<std::ptrdiff_t>(length); ++at) {
+            std::vector<char> changed = run;
+            changed[static_cast<std::size_t>(at)] = static_cast<char>(byte);
+            const std::ptrdiff_t stop =
+                variant.skip_white_space_blocks(changed.data(), changed.data() + length) -
+                changed.data();
+            ASSERT_EQ(stop, is_white_space(byte) || at >= all_white ? all_white : at)
+                << variant.name << " " << c << " " << at;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, EachBuild, testing::ValuesIn(builds),
-                         [](const testing::TestParamInfo<build>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Builds, EachBuild, testing::ValuesIn(builds), build_name);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "builds.h"
+#include "each_build.h"
 #include "plain_max.h"
 #include "scan_record.h"
 
@@ -27,19 +28,8 @@ struct Variant {
     int (*read)(std::FILE*, char*, int*, bool*);
 };
 
-// Each build of the table, by name; one that this processor does not run is
-// skipped, and says so.
-class EachBuild : public testing::TestWithParam<build> {
-protected:
-    void SetUp() override {
-        if (!GetParam().runs()) {
-            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " build";
-        }
-    }
-    Variant variant() const { return {GetParam().name, GetParam().read_record}; }
-};
-
-std::string build_name(const testing::TestParamInfo<build>& info) { return info.param.name; }
+// The record read of a build, as a variant.
+Variant read_of(const build& each) { return {each.name, each.read_record}; }
 
 struct Source {
     std::string bytes;
@@ -114,19 +104,11 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadFailure : public testing::TestWithParam<std::tuple<build, FailureCase>> {
-protected:
-    void SetUp() override {
-        if (!std::get<0>(GetParam()).runs()) {
-            GTEST_SKIP() << "this processor does not run the " << std::get<0>(GetParam()).name
-                         << " build";
-        }
-    }
-};
+class ReadFailure : public EachBuildAndCase<FailureCase> {};
 
 TEST_P(ReadFailure, StopsWithTheRecordsBeforeIt) {
     const auto& [each, c] = GetParam();
-    const Outcome outcome = read_all({each.name, each.read_record}, c.bytes, c.fail_at);
+    const Outcome outcome = read_all(read_of(each), c.bytes, c.fail_at);
     EXPECT_EQ(outcome.records, c.records);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.error, EIO);
@@ -158,18 +140,13 @@ const FailureCase failure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFailure,
                          testing::Combine(testing::ValuesIn(builds),
                                           testing::ValuesIn(failure_cases)),
-                         [](const testing::TestParamInfo<std::tuple<build, FailureCase>>& info) {
-                             return std::string(std::get<1>(info.param).name) + "_" +
-                                    std::get<0>(info.param).name;
-                         });
+                         case_and_build_name<FailureCase>);
 
 TEST_P(EachBuild, ReadRecordEndOfInputIsNoFailure) {
-    {
-        const Variant variant = this->variant();
-        const Outcome outcome = read_all(variant, three, std::string::npos);
-        EXPECT_EQ(outcome.records, (std::vector<std::string>{"abc", "def", "ghi"})) << variant.name;
-        EXPECT_FALSE(outcome.failed) << variant.name;
-    }
+    const Variant variant = read_of(GetParam());
+    const Outcome outcome = read_all(variant, three, std::string::npos);
+    EXPECT_EQ(outcome.records, (std::vector<std::string>{"abc", "def", "ghi"})) << variant.name;
+    EXPECT_FALSE(outcome.failed) << variant.name;
 }
 
 // Each record is measured as it is read, up to its first NUL; bytes above
@@ -177,21 +154,18 @@ TEST_P(EachBuild, ReadRecordEndOfInputIsNoFailure) {
 TEST_P(EachBuild, ReadRecordMeasuresUpToTheFirstNul) {
     const std::string bytes =
         std::string("ab\0~\n~~~\nc\x80\n", 12) + std::string(20, '\xce') + std::string("\0x\n", 3);
-    {
-        const Variant variant = this->variant();
-        std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
-        static char line_buffer[line_buffer_size];
-        const int expected[][2] = {{2, 'b'}, {3, '~'}, {2, 'c'}, {20, 0}};
-        for (const auto& record : expected) {
-            int maximum = -1;
-            EXPECT_EQ(variant.read(stream, line_buffer, &maximum, nullptr), record[0])
-                << variant.name;
-            EXPECT_EQ(maximum, record[1]) << variant.name;
-        }
+    const Variant variant = read_of(GetParam());
+    std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+    static char line_buffer[line_buffer_size];
+    const int expected[][2] = {{2, 'b'}, {3, '~'}, {2, 'c'}, {20, 0}};
+    for (const auto& record : expected) {
         int maximum = -1;
-        EXPECT_EQ(variant.read(stream, line_buffer, &maximum, nullptr), EOF) << variant.name;
-        std::fclose(stream);
+        EXPECT_EQ(variant.read(stream, line_buffer, &maximum, nullptr), record[0]) << variant.name;
+        EXPECT_EQ(maximum, record[1]) << variant.name;
     }
+    int maximum = -1;
+    EXPECT_EQ(variant.read(stream, line_buffer, &maximum, nullptr), EOF) << variant.name;
+    std::fclose(stream);
 }
 
 // Seeded dumps of records up to 2500 bytes (so some are cut at 2000), with
@@ -233,39 +207,36 @@ TEST_P(EachBuild, ReadRecordAgreesWithTheScanFormatThroughOddBuffersAndShortRead
     for (unsigned seed = 1; seed <= 3; ++seed) {
         dumps.push_back(mixed_dump(seed, 30000));
     }
-    {
-        const Variant variant = this->variant();
-        for (const std::size_t buffer_size :
-             {1U, 2U, 3U, 15U, 16U, 17U, 31U, 32U, 33U, 64U, 4096U}) {
-            for (const std::string& dump : dumps) {
-                const std::string what = std::string(variant.name) + ", buffer of " +
-                                         std::to_string(buffer_size) + ", dump of " +
-                                         std::to_string(dump.size());
-                Source source{dump, std::string::npos, true};
-                std::FILE* stream = open_source(&source);
-                std::vector<char> buffer(buffer_size);
-                std::setvbuf(stream, buffer.data(), _IOFBF, buffer_size);
-                std::FILE* reference = fmemopen(const_cast<char*>(dump.data()), dump.size(), "r");
-                static char line_buffer[line_buffer_size];
-                static char reference_buffer[line_buffer_size];
-                for (int record = 0;; ++record) {
-                    int maximum = -1;
-                    const int length = variant.read(stream, line_buffer, &maximum, nullptr);
-                    const int expected = scan_record(reference, reference_buffer);
-                    ASSERT_EQ(length, expected) << what << ", record " << record;
-                    ASSERT_EQ(position(stream, source), std::ftell(reference))
-                        << what << ", record " << record;
-                    if (length == EOF) {
-                        break;
-                    }
-                    ASSERT_STREQ(line_buffer, reference_buffer) << what << ", record " << record;
-                    ASSERT_EQ(maximum, plain_max(reference_buffer, expected))
-                        << what << ", record " << record;
+    const Variant variant = read_of(GetParam());
+    for (const std::size_t buffer_size : {1U, 2U, 3U, 15U, 16U, 17U, 31U, 32U, 33U, 64U, 4096U}) {
+        for (const std::string& dump : dumps) {
+            const std::string what = std::string(variant.name) + ", buffer of " +
+                                     std::to_string(buffer_size) + ", dump of " +
+                                     std::to_string(dump.size());
+            Source source{dump, std::string::npos, true};
+            std::FILE* stream = open_source(&source);
+            std::vector<char> buffer(buffer_size);
+            std::setvbuf(stream, buffer.data(), _IOFBF, buffer_size);
+            std::FILE* reference = fmemopen(const_cast<char*>(dump.data()), dump.size(), "r");
+            static char line_buffer[line_buffer_size];
+            static char reference_buffer[line_buffer_size];
+            for (int record = 0;; ++record) {
+                int maximum = -1;
+                const int length = variant.read(stream, line_buffer, &maximum, nullptr);
+                const int expected = scan_record(reference, reference_buffer);
+                ASSERT_EQ(length, expected) << what << ", record " << record;
+                ASSERT_EQ(position(stream, source), std::ftell(reference))
+                    << what << ", record " << record;
+                if (length == EOF) {
+                    break;
                 }
-                EXPECT_EQ(std::ferror(stream), 0) << what;
-                std::fclose(stream);
-                std::fclose(reference);
+                ASSERT_STREQ(line_buffer, reference_buffer) << what << ", record " << record;
+                ASSERT_EQ(maximum, plain_max(reference_buffer, expected))
+                    << what << ", record " << record;
             }
+            EXPECT_EQ(std::ferror(stream), 0) << what;
+            std::fclose(stream);
+            std::fclose(reference);
         }
     }
 }
@@ -308,15 +279,7 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-class Step : public testing::TestWithParam<std::tuple<build, StepCase>> {
-protected:
-    void SetUp() override {
-        if (!std::get<0>(GetParam()).runs()) {
-            GTEST_SKIP() << "this processor does not run the " << std::get<0>(GetParam()).name
-                         << " build";
-        }
-    }
-};
+class Step : public EachBuildAndCase<StepCase> {};
 
 TEST_P(Step, PrintsAndStopsAsTheRunDoes) {
     const auto& [each, c] = GetParam();
@@ -353,10 +316,7 @@ const StepCase step_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Step,
                          testing::Combine(testing::ValuesIn(builds), testing::ValuesIn(step_cases)),
-                         [](const testing::TestParamInfo<std::tuple<build, StepCase>>& info) {
-                             return std::string(std::get<1>(info.param).name) + "_" +
-                                    std::get<0>(info.param).name;
-                         });
+                         case_and_build_name<StepCase>);
 
 TEST_P(EachBuild, StepAFailedReadStopsAfterTheWholeRecord) {
     Source source{"ab\ncd\n", 3};  // fails right after the first newline
