@@ -41,11 +41,10 @@ SHAPES = {
 # One worker's wall time against the read floor's in the same round: what
 # the output and the team's step cost beyond the reads themselves.
 FLOOR_GOAL = 1.05
-# What the default team costs beyond one worker, less what the runtime's own
-# start of a team costs (the empty region's team beyond its one thread), both
-# taken within a round: a team whose waiting costs nothing shows only noise.
-TEAM_CPU_GOAL_MS = 15  # on every shape
-TEAM_WALL_GOAL_MS = 5  # on the wiki-like dump; on a small one the start is most of the run
+# The default team against one worker, CPU and wall, within a round: what
+# every user who leaves OMP_NUM_THREADS alone pays for the team's waiting.
+TEAM_CPU_GOAL = 1.20
+TEAM_WALL_GOAL = 1.10
 RSS_GOAL_MIB = 8
 ROUNDS_TO_BELIEVE = 21
 
@@ -59,23 +58,26 @@ columns:
                          yardsticks, not goals: the same dump through wc -l, and through cat
                          (the kernel's copy alone)
   ns a record            wall time over the records read
-  team ...               the default team against one worker; "beyond the runtime's" also
-                         takes off the empty region's team against its one thread
+  team CPU, team wall    the default team's CPU and wall time over one worker's, within each round
+  empty region           a yardstick: the runtime's own empty region of the default team, with
+                         its default waiting, against one thread
   peak RSS               the largest resident size of any run (GNU time)
 
 goals (judged only on a dump of the shape's default size or more):
   one worker at most {FLOOR_GOAL} times the read floor, on every shape
-  the default team's CPU beyond the runtime's at most {TEAM_CPU_GOAL_MS} ms, on every shape
-  the default team's wall beyond the runtime's at most {TEAM_WALL_GOAL_MS} ms, on wiki
+  the default team's CPU at most {TEAM_CPU_GOAL} times one worker's, on every shape and --dump
+  the default team's wall at most {TEAM_WALL_GOAL} times one worker's, on every shape and --dump
   peak resident memory under {RSS_GOAL_MIB} MiB
 
-A difference below zero means that the runs it takes off cost more in that round than
-the runs it starts from: noise, or a runtime start that happened to cost more than the team."""
+--dump FILE runs the same rounds on a dump of your own (real text, say) and judges the
+team's goals there; the floor's goal too."""
 
 
-def build(build_dir, dump, source=ROOT, options=("-DBUILD_BENCHMARKS=ON",)):
+def build(build_dir, dump, source=ROOT, options=("-DBUILD_BENCHMARKS=ON",), compiler=None):
     configure = ["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                  "-DBUILD_TESTING=OFF", "-DWIKI_DUMP_PATH=" + dump, *options]
+    if compiler:
+        configure.append("-DCMAKE_CXX_COMPILER=" + compiler)
     if shutil.which("ninja") and not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         configure += ["-G", "Ninja"]
     # The dump that the scanner is built for is made after the build: its
@@ -86,7 +88,7 @@ def build(build_dir, dump, source=ROOT, options=("-DBUILD_BENCHMARKS=ON",)):
             sys.exit(done.stdout.decode(errors="replace") + f"bench: {' '.join(command)} failed")
 
 
-def build_against(build_dir, revision, dump):
+def build_against(build_dir, revision, dump, compiler):
     """The scanner of another git revision, built for the same dump path."""
     source = os.path.join(build_dir, "against-source")
     shutil.rmtree(source, ignore_errors=True)
@@ -97,7 +99,7 @@ def build_against(build_dir, revision, dump):
     subprocess.run(["tar", "-x", "-C", source], input=archive.stdout, check=True)
     against_dir = os.path.join(build_dir, "against")
     shutil.rmtree(against_dir, ignore_errors=True)
-    build(against_dir, dump, source, options=())
+    build(against_dir, dump, source, options=(), compiler=compiler)
     return os.path.join(against_dir, "line_scanner")
 
 
@@ -182,13 +184,6 @@ def extra_ms(samples, name, base, field):
     return 1000 * statistics.median(s[name][field] - s[base][field] for s in samples)
 
 
-def beyond_runtime_ms(samples, field):
-    """The team's cost beyond one worker, less the empty region's beyond one thread."""
-    return 1000 * statistics.median(
-        (s["team"][field] - s["one"][field]) - (s["region"][field] - s["region 1"][field])
-        for s in samples)
-
-
 def peak_mib(samples, name):
     peaks = [s[name][2] for s in samples if s[name][2] is not None]
     return max(peaks) / 1024 if peaks else None
@@ -205,6 +200,10 @@ def main():
     parser.add_argument("--seed", type=int, default=907, help="generator seed (default 907)")
     parser.add_argument("--against", metavar="REV",
                         help="also run the scanner of this git revision (a commit, a tag, HEAD~1)")
+    parser.add_argument("--dump", metavar="FILE",
+                        help="run on this dump instead of generated shapes (real text, say)")
+    parser.add_argument("--compiler", metavar="CXX",
+                        help="build with this C++ compiler (clang++: LLVM's OpenMP runtime)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"),
                         help="where the scanner is built and the dumps are kept "
                              "(default build/bench; the dumps stay there for the next run)")
@@ -213,19 +212,24 @@ def main():
     build_dir = os.path.abspath(args.build_dir)
     link = os.path.join(build_dir, "dump.txt")
     os.makedirs(build_dir, exist_ok=True)
-    build(build_dir, link)
+    build(build_dir, link, compiler=args.compiler)
     scanner = os.path.join(build_dir, "line_scanner")
     floor = os.path.join(build_dir, "bench", "read_floor")
     region = os.path.join(build_dir, "bench", "region")
-    against = build_against(build_dir, args.against, link) if args.against else None
+    against = build_against(build_dir, args.against, link, args.compiler) if args.against else None
     cores = os.cpu_count() or 1
     shapes = list(SHAPES) if args.shape == "all" else [args.shape]
+    if args.dump:
+        shapes = ["--dump"]
 
     rows = []
     regions = []
     for shape in shapes:
-        size = args.size_mib if args.size_mib is not None else SHAPES[shape][0]
-        dump = make_dump(build_dir, shape, size, args.seed)
+        if args.dump:
+            size, dump = None, os.path.abspath(args.dump)
+        else:
+            size = args.size_mib if args.size_mib is not None else SHAPES[shape][0]
+            dump = make_dump(build_dir, shape, size, args.seed)
         point(link, dump)
         records = check_outputs(scanner, floor, dump, against)
         runs = [("one", [scanner], 1), ("team", [scanner], None),
@@ -240,17 +244,14 @@ def main():
         peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
         rows.append({
             "shape": shape, "mib": os.path.getsize(dump) / 2**20, "records": records,
-            "judged": size >= SHAPES[shape][0],
+            "judged": size is None or size >= SHAPES[shape][0],
             "one / floor": ratio(samples, "one", "floor"),
             "one / wc -l": ratio(samples, "one", "wc"),
             "one / cat": ratio(samples, "one", "cat"),
             "one ns a record": statistics.median(s["one"][0] for s in samples) * per_record,
             "floor ns a record": statistics.median(s["floor"][0] for s in samples) * per_record,
             "team wall": ratio(samples, "team", "one"),
-            "team extra wall": extra_ms(samples, "team", "one", 0),
-            "team extra CPU": extra_ms(samples, "team", "one", 1),
-            "team wall beyond": beyond_runtime_ms(samples, 0),
-            "team CPU beyond": beyond_runtime_ms(samples, 1),
+            "team CPU": ratio(samples, "team", "one", 1),
             "peak": max(peaks) if peaks else None,
             "against": ratio(samples, "one", "against") if against else None,
         })
@@ -258,25 +259,18 @@ def main():
     print(f"{cores} cores; {args.rounds} interleaved rounds, seed {args.seed}: medians of the "
           f"times, and of the ratios and differences taken within each round.\n")
     print("| shape | MiB | records | one worker / floor | one worker / wc -l | one worker / cat "
-          "| one worker ns a record | floor ns a record | team wall / one worker "
-          "| team extra wall ms | team extra CPU ms | team wall beyond the runtime's ms "
-          "| team CPU beyond the runtime's ms | peak RSS MiB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| one worker ns a record | floor ns a record | team CPU / one worker "
+          "| team wall / one worker | peak RSS MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for row in rows:
         peak = f"{row['peak']:.1f}" if row["peak"] else "n/a"
         print(f"| {row['shape']} | {row['mib']:.0f} | {row['records']} | "
               f"{row['one / floor']:.3f} | {row['one / wc -l']:.2f} | {row['one / cat']:.2f} | "
               f"{row['one ns a record']:.0f} | {row['floor ns a record']:.0f} | "
-              f"{row['team wall']:.3f} | {row['team extra wall']:.1f} | "
-              f"{row['team extra CPU']:.0f} | {row['team wall beyond']:.1f} | "
-              f"{row['team CPU beyond']:.1f} | {peak} |")
-    region_peak = peak_mib(regions, "region")
-    print(f"| empty region, default team against one thread | | | | | | | | | "
-          f"{extra_ms(regions, 'region', 'region 1', 0):.1f} | "
-          f"{extra_ms(regions, 'region', 'region 1', 1):.0f} | | | "
-          f"{f'{region_peak:.1f}' if region_peak else 'n/a'} |")
-    print("\nA difference below zero: the runs taken off cost more in that round than the runs "
-          "they are taken from (noise, or a slow start of the runtime).")
+              f"{row['team CPU']:.3f} | {row['team wall']:.3f} | {peak} |")
+    print(f"\nThe runtime's empty region, default team against one thread: "
+          f"{extra_ms(regions, 'region', 'region 1', 1):.0f} ms more CPU, "
+          f"{extra_ms(regions, 'region', 'region 1', 0):.1f} ms more wall.")
 
     if against:
         print(f"\nAgainst {args.against}, one worker each, the same bytes out:\n")
@@ -295,12 +289,10 @@ def main():
             continue
         goals = [(f"one worker / floor: {row['one / floor']:.3f}",
                   row["one / floor"] <= FLOOR_GOAL, f"<= {FLOOR_GOAL}"),
-                 (f"default team CPU beyond the runtime's: {row['team CPU beyond']:.1f} ms",
-                  row["team CPU beyond"] <= TEAM_CPU_GOAL_MS, f"<= {TEAM_CPU_GOAL_MS}")]
-        if shape == "wiki":
-            goals.append((f"default team wall beyond the runtime's: "
-                          f"{row['team wall beyond']:.1f} ms",
-                          row["team wall beyond"] <= TEAM_WALL_GOAL_MS, f"<= {TEAM_WALL_GOAL_MS}"))
+                 (f"default team CPU / one worker: {row['team CPU']:.3f}",
+                  row["team CPU"] <= TEAM_CPU_GOAL, f"<= {TEAM_CPU_GOAL}"),
+                 (f"default team wall / one worker: {row['team wall']:.3f}",
+                  row["team wall"] <= TEAM_WALL_GOAL, f"<= {TEAM_WALL_GOAL}")]
         if row["peak"]:
             goals.append((f"peak RSS: {row['peak']:.1f} MiB", row["peak"] < RSS_GOAL_MIB,
                           f"< {RSS_GOAL_MIB}"))

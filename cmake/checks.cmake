@@ -10,9 +10,11 @@ file(GLOB sources CONFIGURE_DEPENDS ${src}/src/line_scanner/*.cpp ${src}/src/lin
      ${src}/reference/*.h ${src}/tests/*.cpp ${src}/tests/*.h ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
 add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
 add_test(NAME tidy COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
-                           ${src}/src/line_scanner/main.cpp ${src}/tests/byte_scans_test.cpp
-                           ${src}/tests/scanner_test.cpp ${src}/tests/record_step_test.cpp
-                           ${src}/tests/stream_window_test.cpp)
+                           ${src}/src/line_scanner/main.cpp ${src}/src/line_scanner/messages.cpp
+                           ${src}/src/line_scanner/omp_environment.cpp
+                           ${src}/tests/byte_scans_test.cpp ${src}/tests/scanner_test.cpp
+                           ${src}/tests/record_step_test.cpp ${src}/tests/stream_window_test.cpp
+                           ${src}/tests/omp_environment_test.cpp ${src}/tests/messages_test.cpp)
 # groff says nothing about a clean page.
 add_test(NAME manual_page COMMAND ${GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/line_scanner.1)
 set_tests_properties(manual_page PROPERTIES FAIL_REGULAR_EXPRESSION ".")

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "run.h"
 
@@ -139,7 +141,7 @@ TEST(Scanner, SameOutputForEveryTeamSize) {
     }
     const Outcome run = run_scanner("env -u OMP_NUM_THREADS");
     EXPECT_TRUE(run.out == expected) << "default team";
-    // No processor left to spread the team over.
+    // Every thread on one processor.
     const Outcome one_processor = run_scanner("OMP_NUM_THREADS=4 taskset -c 0");
     EXPECT_EQ(one_processor.status, 0);
     EXPECT_TRUE(one_processor.out == expected) << "team of 4 on one processor";
@@ -379,10 +381,11 @@ TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
         {"OMP_NUM_THREADS=-18446744069414584320", "4294967296", past_int},
         // No kernel runs a billion threads.
         {"OMP_NUM_THREADS=2147483647", "2147483647", "the system runs at most "},
-        // The system refuses a thread: too large a stack for the memory.
-        {"OMP_NUM_THREADS=4 OMP_STACKSIZE=100G", "4", ""},
-        {TABLE_ON_STACK ? "OMP_NUM_THREADS=100000" : nullptr, "100000", stack},
-        {TABLE_ON_STACK ? "ulimit -s 128; OMP_NUM_THREADS=1000" : nullptr, "1000", stack},
+        {LIBGOMP ? "OMP_NUM_THREADS=100000" : nullptr, "100000", stack},
+        {LIBGOMP ? "ulimit -s 128; OMP_NUM_THREADS=1000" : nullptr, "1000", stack},
+        // libgomp takes one number for the limit, not a list: it has none here,
+        // and the kernel's bound or the stack's refuses the team.
+        {LIBGOMP ? "OMP_NUM_THREADS=300000 OMP_THREAD_LIMIT=4,2" : nullptr, "300000", ""},
     };
     for (const Team& team : teams) {
         if (team.environment == nullptr) {
@@ -393,9 +396,48 @@ TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
         EXPECT_EQ(run.out, "") << team.environment;
         const std::string message =
             std::string("line_scanner: cannot start a team of ") + team.size + " threads: ";
-        EXPECT_EQ(run.err.find(message), 0U) << team.environment << ": " << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << team.environment << ": " << run.err;
         EXPECT_NE(run.err.find(team.reason), std::string::npos)
             << team.environment << ": " << run.err;
+    }
+}
+
+// A team is judged at the size that the runtime will start, not the size
+// asked: a dynamic team has at most the processors, no active level of
+// parallelism runs one thread, and the thread limits bound it.
+TEST(Scanner, ATeamThatTheRuntimeShrinksRuns) {
+    write_fixture("abc\n");
+    std::vector<std::string> environments = {"OMP_DYNAMIC=true", "OMP_MAX_ACTIVE_LEVELS=0",
+                                             "OMP_THREAD_LIMIT=4"};
+    if (!LIBGOMP) {  // LLVM's runtime reads these too, and libgomp refuses the 0
+        environments.insert(environments.end(), {"KMP_DEVICE_THREAD_LIMIT=4", "KMP_ALL_THREADS=4",
+                                                 "OMP_THREAD_LIMIT=0"});
+    }
+    for (const std::string& environment : environments) {
+        const Outcome run = run_scanner("OMP_NUM_THREADS=300000 " + environment);
+        EXPECT_EQ(run.status, 0) << environment << ": " << run.err;
+        EXPECT_EQ(run.out, "0: 99\n") << environment;
+    }
+}
+
+// A thread that the system refuses ends the run in the runtime's own words:
+// here the address space (ulimit -v) cannot hold a thread's stack.
+TEST(Scanner, AThreadThatTheSystemRefusesEndsInTheRuntimesWords) {
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "AddressSanitizer's shadow needs more address space than the limit";
+    }
+    write_fixture("abc\n");
+    const Outcome run = run_scanner("ulimit -v 2000000; OMP_NUM_THREADS=4 OMP_STACKSIZE=4G");
+    EXPECT_EQ(run.out, "");
+    if (LIBGOMP) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "\nlibgomp: Thread creation failed: Resource temporarily unavailable\n");
+    } else {
+        EXPECT_EQ(run.status, 128 + SIGABRT);  // as the shell tells it
+        EXPECT_EQ(run.err.find("OMP: Error #34: System unable to allocate necessary resources for "
+                               "OMP thread:\n"),
+                  0U)
+            << run.err;
     }
 }
 
@@ -405,8 +447,18 @@ TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
 TEST(Scanner, AnUnreadableTeamSizeRunsTheDefaultTeam) {
     write_fixture("abc\n");
     const std::pair<const char*, bool> values[] = {
-        {"''", true},    {"abc", true}, {"-1", true}, {"0", true},   {"'3 2'", true},
-        {"8,abc", true}, {"1e3", true}, {"4,", true}, {"+4", false}, {"' 4 , 2 '", false},
+        {"''", true},
+        {"abc", true},
+        {"-1", true},
+        {"0", true},
+        {"'3 2'", true},
+        {"8,abc", true},
+        {"1e3", true},
+        {"4,", true},
+        {"+4", false},
+        {"' 4 , 2 '", false},
+        {"18446744073709551615", true},
+        {"3,2147483648", false},
     };
     for (const auto& [value, warns] : values) {
         const Outcome run = run_scanner(std::string("OMP_NUM_THREADS=") + value);
@@ -416,31 +468,147 @@ TEST(Scanner, AnUnreadableTeamSizeRunsTheDefaultTeam) {
                       std::string::npos,
                   warns)
             << value << ": " << run.err;
+        if (!warns) {
+            EXPECT_EQ(run.err, "") << value;
+        }
     }
 }
 
-// Where the stack leaves little room, the team is refused or runs: the
-// refusal itself must not overflow it, in any of many runs. (Below about
-// 18 KiB the dynamic loader itself may crash, before the program starts.)
-TEST(Scanner, ASmallStackNeverCrashesTheRefusal) {
+// The team waits asleep unless the user chose otherwise, and the runtime says
+// so where asked, once: libgomp by a spin count of 0, LLVM's runtime by no
+// time awake and a lock that sleeps.
+TEST(Scanner, TheTeamWaitsAsleepUnlessTheUserChoseOtherwise) {
+    if (LIBGOMP && std::getenv("SCANNER_EMULATOR") != nullptr) {
+        GTEST_SKIP() << "under an emulator the program does not start itself again";
+    }
+    write_fixture("abc\n");
+    const std::pair<const char*, std::vector<const char*>> libgomp_cases[] = {
+        {"", {"GOMP_SPINCOUNT = '0'"}},
+        {"OMP_NUM_THREADS=4", {"GOMP_SPINCOUNT = '0'"}},
+        {"OMP_WAIT_POLICY=active", {"OMP_WAIT_POLICY = 'ACTIVE'"}},
+        {"GOMP_SPINCOUNT=1000", {"GOMP_SPINCOUNT = '1000'"}},
+    };
+    const std::pair<const char*, std::vector<const char*>> llvm_cases[] = {
+        {"", {"KMP_BLOCKTIME='0'", "KMP_LOCK_KIND='futex'"}},
+        {"OMP_NUM_THREADS=4", {"KMP_BLOCKTIME='0'", "KMP_LOCK_KIND='futex'"}},
+        {"OMP_WAIT_POLICY=active KMP_LOCK_KIND=queuing",
+         {"OMP_WAIT_POLICY='ACTIVE'", "KMP_LOCK_KIND='queuing'"}},
+        {"KMP_BLOCKTIME=50", {"KMP_BLOCKTIME='50'"}},
+    };
+    for (const auto& [environment, shown] : LIBGOMP ? libgomp_cases : llvm_cases) {
+        const Outcome run = run_scanner(std::string("OMP_DISPLAY_ENV=verbose ") + environment);
+        EXPECT_EQ(run.status, 0) << environment;
+        EXPECT_EQ(run.out, "0: 99\n") << environment;
+        for (const char* setting : shown) {
+            EXPECT_NE(run.err.find(setting), std::string::npos) << environment << ": " << run.err;
+        }
+        const std::string begin = "DISPLAY ENVIRONMENT BEGIN";
+        const std::size_t first = run.err.find(begin);
+        EXPECT_TRUE(first != std::string::npos &&
+                    run.err.find(begin, first + 1) == std::string::npos)
+            << environment << ": " << run.err;
+    }
+}
+
+// Where the program cannot start itself again, the run goes on as it began.
+TEST(Scanner, TheRunGoesOnWhereItCannotStartItselfAgain) {
+    if (!LIBGOMP || std::getenv("SCANNER_EMULATOR") != nullptr) {
+        GTEST_SKIP() << "only a libgomp build starts itself again, and not under an emulator";
+    }
+    write_fixture("abc\n");
+    const Outcome run = run_scanner("OMP_DISPLAY_ENV=verbose ASAN_OPTIONS=detect_leaks=0 '" STRACE
+                                    "' -f -qq -o /dev/null -e trace=execve "
+                                    "-e inject=execve:error=EACCES:when=1");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "0: 99\n");
+    EXPECT_NE(run.err.find("GOMP_SPINCOUNT = '300000'"), std::string::npos) << run.err;
+}
+
+// On one processor under real-time scheduling a thread that spins while it
+// waits holds up, for ever or for a time slice, the one it waits for, which
+// never runs: every team ends, with the same output.
+TEST(Scanner, EveryTeamEndsUnderRealTimeScheduling) {
+    if (std::system("chrt -f 1 true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "real-time scheduling is not allowed here";
+    }
+    std::string expected;
+    write_fixture(numbered_dump(2000, &expected));
+    for (const char* policy : {"-f", "-r"}) {
+        for (int team = 1; team <= 64; ++team) {
+            const Outcome run =
+                run_scanner("OMP_NUM_THREADS=" + std::to_string(team) +
+                            " timeout -s KILL 60 chrt " + policy + " 1 taskset -c 0");
+            EXPECT_EQ(run.status, 0) << "chrt " << policy << ", team of " << team;
+            EXPECT_TRUE(run.out == expected) << "chrt " << policy << ", team of " << team;
+        }
+    }
+}
+
+// LLVM's runtime prints OMP_DISPLAY_AFFINITY's lines on standard output, from
+// the team's threads as they start (libgomp on standard error): the
+// program's lines still come out whole, each once, in order.
+TEST(Scanner, LinesStayWholeWhileTheRuntimePrints) {
+    std::string dump;
+    std::string expected;
+    for (int i = 0; i < 300000; ++i) {
+        dump += "x\n";
+        expected += std::to_string(i) + ": 120\n";
+    }
+    write_fixture(dump);
+    const Outcome run = run_scanner("OMP_DISPLAY_AFFINITY=true OMP_NUM_THREADS=200");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string lines;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("OMP: ", 0) != 0) {
+            lines += line + "\n";
+        }
+    }
+    EXPECT_TRUE(lines == expected);
+}
+
+// Where the stack leaves little room, a team runs or is refused with the
+// message, and never ends by a signal; a team of one always runs. (At 18 KiB
+// and below the dynamic loader itself crashes now and then, before the
+// program starts, as it does for any program that uses libgomp.)
+TEST(Scanner, ASmallStackNeverCrashes) {
     if (std::getenv("SCANNER_EMULATOR") != nullptr) {
         GTEST_SKIP() << "qemu itself needs a larger stack";
     }
     write_fixture("abc\n");
-    const std::string command = "for i in $(seq 30); do (ulimit -s 21; OMP_NUM_THREADS=16 " +
-                                scanner() + " >/dev/null 2>&1); echo $?; done | sort -u";
-    std::FILE* statuses = popen(command.c_str(), "r");
-    ASSERT_NE(statuses, nullptr);
-    char line[16];
-    while (std::fgets(line, sizeof line, statuses) != nullptr) {
-        EXPECT_TRUE(std::string(line) == "0\n" || std::string(line) == "1\n") << line;
+    const std::string out = fixture + ".out";
+    const std::string err = fixture + ".err";
+    const std::string command =
+        "for round in 1 2 3; do for stack in 20 24 32 64; do "
+        "for team in 1 2 3 4 8 16 24 32 48 64 100 128 200 500 1000 5000; do "
+        "(ulimit -s $stack; OMP_NUM_THREADS=$team " +
+        scanner() + " >'" + out + "' 2>'" + err + "'); echo \"$stack $team $? $(cat '" + out +
+        "')$(head -c 36 '" + err +
+        "')\"; "
+        "done; done; done";
+    std::FILE* runs = popen(command.c_str(), "r");
+    ASSERT_NE(runs, nullptr);
+    char line[256];
+    int count = 0;
+    while (std::fgets(line, sizeof line, runs) != nullptr) {
+        ++count;
+        int stack = 0;
+        int team = 0;
+        int status = 0;
+        char said[64] = {};
+        ASSERT_GE(std::sscanf(line, "%d %d %d %63[^\n]", &stack, &team, &status, said), 3) << line;
+        const std::string what = said;
+        EXPECT_TRUE((status == 0 && what == "0: 99") ||
+                    (status == 1 && team > 1 && what == "line_scanner: cannot start a team of"))
+            << line;
     }
-    pclose(statuses);
+    pclose(runs);
+    EXPECT_EQ(count, 3 * 4 * 16);
 }
 
 // LLVM's runtime keeps the table on the heap: a small stack is no bound.
 TEST(Scanner, ASmallStackLimitsOnlyTheRuntimeThatNeedsIt) {
-    if (TABLE_ON_STACK) {
+    if (LIBGOMP) {
         GTEST_SKIP() << "libgomp's table is on the stack";
     }
     write_fixture("abc\n");

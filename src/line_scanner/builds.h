@@ -18,7 +18,6 @@
 
 #include "run.h"
 #include "stream_window.h"
-#include "team.h"
 
 namespace line_scanner {
 
@@ -73,11 +72,10 @@ inline constexpr build builds[] = {
      baseline::work},
 };
 
-// The widest build that this processor runs, picked once.
+// The widest build that this processor runs.
 inline const build& chosen_build() {
-    static const build& chosen = *std::find_if(std::begin(builds), std::end(builds),
-                                               [](const build& each) { return each.runs(); });
-    return chosen;
+    return *std::find_if(std::begin(builds), std::end(builds),
+                         [](const build& each) { return each.runs(); });
 }
 
 }  // namespace line_scanner

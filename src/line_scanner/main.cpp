@@ -1,58 +1,26 @@
 // SPDX-License-Identifier: MIT
 // line_scanner: prints "N: M" for every record of the wiki dump fixed at
 // build time, where M is the record's largest character code.
-#include <omp.h>
-
-#include <dlfcn.h>
-#include <pthread.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "builds.h"
 #include "dump_path.h"  // made by the build from WIKI_DUMP_PATH
+#include "messages.h"
+#include "omp_environment.h"
 
 using namespace line_scanner;
 
-static int report(const char* what, const char* object, int error) {
-    tell({"line_scanner: ", what, " ", object, ": ", std::strerror(error), "\n"});
-    return 1;
-}
-
-// Where the system cannot create a thread of the team (ulimit -u, ulimit -v,
-// too large an OMP_STACKSIZE), libgomp ends the run with a message of its
-// own and LLVM's runtime aborts. Both create the team's threads through
-// this, before any record: the run ends as for any team that cannot start.
-// The C library's own is looked up before the team starts, since the lookup
-// takes more stack than the team's start may leave.
-using create_function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-static create_function create_thread = nullptr;
-
-static create_function thread_creator() {
-    return reinterpret_cast<create_function>(dlsym(RTLD_NEXT, "pthread_create"));
-}
-
-// glibc's own names for the parameters are reserved ones.
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                              void* (*start)(void*), void* argument) noexcept {
-    if (create_thread == nullptr) {
-        create_thread = thread_creator();
-    }
-    const int error = create_thread(thread, attributes, start, argument);
-    if (error != 0) {
-        refuse_team(starting_team, std::strerror(error));
-        _exit(1);
-    }
-    return 0;
-}
+// Run before the OpenMP runtime reads its settings, in its own constructor.
+using start_function = void (*)(int, char**, char**);
+[[gnu::section(".preinit_array"), gnu::used]] static const start_function before_the_runtime =
+    wait_passively_from_the_start;
 
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
@@ -60,35 +28,35 @@ int main(int argc, char** /*argv*/) {
               ", fixed when it was built\n"});
         return 2;
     }
-    // The runtime counts a team in an int, no team passes the kernel's bound,
-    // and libgomp crashes starting one that its table on the stack does not
-    // fit: refuse each before any record.
-    create_thread = thread_creator();
+    // The runtimes count a team in an int, no team passes the kernel's bound,
+    // and libgomp crashes starting one whose table on the stack does not fit
+    // (a team of one needs none): refuse each before any record.
+    settle_llvm_environment();
+    const unsigned long asked = asked_team();
+    if (asked > INT_MAX) {
+        refuse_team(asked,
+                    {"the OpenMP runtime counts at most 2147483647 (lower OMP_NUM_THREADS)"});
+        return 1;
+    }
+    const unsigned long team = team_to_start(asked);
+    decimal_room room;
+    if (const unsigned long most = system_threads(); team > most) {
+        refuse_team(team, {"the system runs at most ", decimal(most, room), " threads",
+                           " (lower OMP_NUM_THREADS)"});
+        return 1;
+    }
+    if (const unsigned long most = largest_team(); team > most) {
+        refuse_team(team, {"the stack holds the runtime's table for ", decimal(most, room),
+                           most == 1 ? " thread" : " threads",
+                           " (raise ulimit -s or lower OMP_NUM_THREADS)"});
+        return 1;
+    }
     const build& chosen = chosen_build();  // asked once, before the team
-    settle_team_variable();
-    const unsigned long long team_size = requested_team();
-    if (team_size > INT_MAX) {
-        refuse_team(team_size,
-                    "the OpenMP runtime counts at most 2147483647 (lower OMP_NUM_THREADS)");
-        return 1;
-    }
-    char room[21];
-    const int system_room = system_threads();
-    if (team_size > static_cast<unsigned long long>(system_room)) {
-        refuse_team(team_size, "the system runs at most ", decimal(system_room, room),
-                    " (lower OMP_NUM_THREADS)");
-        return 1;
-    }
-    const int team_room = largest_team();
-    if (team_size > static_cast<unsigned long long>(team_room)) {
-        refuse_team(team_size, "the stack holds the runtime's table for ", decimal(team_room, room),
-                    " (raise ulimit -s or lower OMP_NUM_THREADS)");
-        return 1;
-    }
-    starting_team = team_size;
 
-    // Never freed: it serves every record until the process exits.
-    static char* const line_buffer = static_cast<char*>(std::malloc(line_buffer_size));
+    // Never freed: it serves every record until the process exits, and stays
+    // reachable until then.
+    static char* line_buffer = nullptr;
+    line_buffer = static_cast<char*>(std::malloc(line_buffer_size));
     if (line_buffer == nullptr) {
         return report("cannot allocate", "line buffer", ENOMEM);
     }
@@ -101,11 +69,11 @@ int main(int argc, char** /*argv*/) {
     const off_t size_at_open =
         fstat(fileno(input_stream), &opened) == 0 && S_ISREG(opened.st_mode) ? opened.st_size : 0;
 
-    // The streams skip their own locks: every use of them is under the step lock.
+    // The input skips its lock: only the worker in the critical section uses
+    // it. Standard output keeps its own, since the runtime may print there.
     static char input_buffer[input_buffer_size];
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
-    __fsetlocking(stdout, FSETLOCKING_BYCALLER);
 
     shared_state run{};
     run.input_stream = input_stream;
@@ -120,11 +88,12 @@ int main(int argc, char** /*argv*/) {
     run.output_used = 0;
     run.output_limit = isatty(STDOUT_FILENO) != 0 ? 0 : output_block_size - longest_line;
 
+    // The first worker in takes every step until the run is finished; each
+    // after it finds the run finished at its first step.
 #pragma omp parallel
     {
-        spread();
+#pragma omp critical
         chosen.work(&run);
-        finish(omp_get_num_threads());
     }
 
     std::fclose(input_stream);
@@ -134,7 +103,7 @@ int main(int argc, char** /*argv*/) {
     }
     if (run.write_error == 0) {
         // fclose reports only its own last flush, not a write that failed before.
-        const bool failed_before = ferror_unlocked(stdout) != 0;
+        const bool failed_before = std::ferror(stdout) != 0;
         errno = 0;
         if (std::fclose(stdout) != 0 || failed_before) {
             run.write_error = errno != 0 ? errno : EIO;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // One record's step: read it from the dump, measure it, print its line; and
-// a worker's share of the run, its steps under the step lock. Written
+// a worker's share of the run, its steps in the critical section. Written
 // once and compiled once for each build, after byte_scans.h and in the same
 // namespace, so that each build's scans are inlined into its read: builds.h
 // includes it, and it includes nothing itself.
@@ -133,14 +133,10 @@ inline bool record_step(shared_state* run) {
     return true;
 }
 
-// A worker's share of the run: the steps, under the step lock, until it is
-// finished; or nothing, where another took the lock first. Flattened, so that
-// the step, the read and the scans are one function of this build's, not
-// calls for every record.
+// A worker's share of the run, in the critical section: every step until the
+// run is finished. Flattened, so that the step, the read and the scans are
+// one function of this build's, not calls for every record.
 __attribute__((flatten)) inline void work(shared_state* run) {
-    if (take()) {
-        while (record_step(run)) {
-        }
-        release();
+    while (record_step(run)) {
     }
 }

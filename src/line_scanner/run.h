@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What every build of the record step shares: the run's constants, the
-// team's state, the white space of the scan format, and the output line.
+// state that the team shares, the white space of the scan format, and the output line.
 #pragma once
 
 #include <sys/stat.h>
@@ -99,7 +99,7 @@ inline std::size_t format_line(char* line, const line_number_text& number, int m
 }
 
 // What the team shares for the whole run. main sets it up; only the worker
-// that holds the step lock touches it.
+// in the critical section touches it.
 struct shared_state {
     std::FILE* input_stream;
     char* line_buffer;             // line_buffer_size bytes
@@ -119,13 +119,14 @@ struct shared_state {
     std::size_t output_limit;
 };
 
-// Hands the lines gathered to standard output. On a terminal the stream is
+// Hands the lines gathered to standard output, under its own lock: the
+// runtime's threads may write there too. On a terminal the stream is
 // line-buffered: a write that fails there leaves fwrite's count whole and
 // sets only the error flag.
 inline void write_output(shared_state* run) {
     const std::size_t size = run->output_used;
     run->output_used = 0;
-    if (fwrite_unlocked(run->output, 1, size, stdout) != size || ferror_unlocked(stdout) != 0) {
+    if (std::fwrite(run->output, 1, size, stdout) != size || std::ferror(stdout) != 0) {
         run->write_error = errno;
         run->stopped = true;
     }

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "messages.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace line_scanner {
+
+namespace {
+
+// Room for the parts of any message here.
+constexpr std::size_t most_parts = 16;
+
+struct message {
+    iovec pieces[most_parts];
+    int count = 0;
+
+    void add(const char* part) {
+        if (count < static_cast<int>(most_parts) && *part != '\0') {
+            pieces[count++] = {const_cast<char*>(part), std::strlen(part)};
+        }
+    }
+
+    // A short write leaves the rest for the next one, from where it stopped.
+    void write() {
+        for (iovec* next = pieces; count > 0;) {
+            const ssize_t written = writev(STDERR_FILENO, next, count);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return;
+            }
+            auto left = static_cast<std::size_t>(written);
+            while (count > 0 && left >= next->iov_len) {
+                left -= next->iov_len;
+                ++next;
+                --count;
+            }
+            if (count > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + left;
+                next->iov_len -= left;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void tell(std::initializer_list<const char*> parts) {
+    message out;
+    for (const char* part : parts) {
+        out.add(part);
+    }
+    out.write();
+}
+
+int report(const char* what, const char* object, int error) {
+    tell({"line_scanner: ", what, " ", object, ": ", std::strerror(error), "\n"});
+    return 1;
+}
+
+void refuse_team(unsigned long long size, std::initializer_list<const char*> reason) {
+    decimal_room room;
+    message out;
+    out.add("line_scanner: cannot start a team of ");
+    out.add(decimal(size, room));
+    out.add(size == 1 ? " thread: " : " threads: ");
+    for (const char* part : reason) {
+        out.add(part);
+    }
+    out.add("\n");
+    out.write();
+}
+
+const char* decimal(unsigned long long number, decimal_room& room) {
+    char* at = room + sizeof room - 1;
+    *at = '\0';
+    do {
+        *--at = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return at;
+}
+
+}  // namespace line_scanner

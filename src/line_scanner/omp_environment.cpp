@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: MIT
+#include "omp_environment.h"
+
+#include <omp.h>
+
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "messages.h"
+
+// Defined by LLVM's runtime alone (its entry for every parallel region); a
+// weak reference tells, without a lookup, even before the C library is up.
+extern "C" void __kmpc_fork_call() __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
+
+namespace line_scanner {
+
+bool llvm_runtime() { return __kmpc_fork_call != nullptr; }
+
+unsigned long read_team_list(const char* value, char* plain) {
+    unsigned long first = 0;
+    if (plain != nullptr) {
+        *plain = '\0';
+    }
+    for (;;) {
+        while (std::isspace(static_cast<unsigned char>(*value)) != 0) {
+            ++value;
+        }
+        if (*value == '\0') {
+            return 0;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long number = std::strtoul(value, &end, 10);
+        if (errno != 0 || end == value || number == 0 || number > LONG_MAX) {
+            return 0;
+        }
+        if (plain != nullptr) {
+            // No longer than its text: a number past INT_MAX takes 10 digits
+            // or more, and a minus that wraps to LONG_MAX or less 19 or more.
+            decimal_room room;
+            plain = std::strchr(plain, '\0');
+            if (first != 0) {
+                *plain++ = ',';
+            }
+            // LLVM 14 warns of a later number past INT_MAX, where libgomp does not.
+            std::strcpy(
+                plain,
+                decimal(first == 0 ? number : std::min<unsigned long>(number, INT_MAX), room));
+        }
+        first = first == 0 ? number : first;
+        while (std::isspace(static_cast<unsigned char>(*end)) != 0) {
+            ++end;
+        }
+        if (*end == '\0') {
+            return first;
+        }
+        if (*end != ',') {
+            return 0;
+        }
+        value = end + 1;
+    }
+}
+
+unsigned long asked_team() {
+    const char* value = std::getenv("OMP_NUM_THREADS");
+    return value != nullptr ? read_team_list(value, nullptr) : 0;
+}
+
+namespace {
+
+// The path that the kernel was asked to run, the last string it put on the
+// stack; null where it did not say.
+const char* program_name() {
+    // getauxval gives every entry as a number, this one an address.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+}
+
+bool starts_with(const char* text, const char* start) {
+    return std::strncmp(text, start, std::strlen(start)) == 0;
+}
+
+// Whether /proc/self/exe is the file that the kernel was asked to run: under
+// qemu-x86_64, valgrind or the loader run as a command it is that program.
+bool runs_itself() {
+    const char* name = program_name();
+    struct stat exe {};
+    struct stat self {};
+    return name != nullptr && stat("/proc/self/exe", &exe) == 0 && stat(name, &self) == 0 &&
+           exe.st_dev == self.st_dev && exe.st_ino == self.st_ino;
+}
+
+// Whether LLVM's runtime bounds the team by a variable that it cannot be
+// asked about.
+bool bounds_itself() {
+    return llvm_runtime() && (std::getenv("KMP_DEVICE_THREAD_LIMIT") != nullptr ||
+                              std::getenv("KMP_ALL_THREADS") != nullptr);
+}
+
+// The environment of the second start: the first's and the policy. Its room
+// is static, since the C library is not yet set up where it is filled.
+char passive[] = "OMP_WAIT_POLICY=passive";
+char* second_environment[4096];
+
+}  // namespace
+
+// Measured with libgomp 12.2 on 15 processors: the default team's empty
+// region cost 78 ms of CPU (each thread spins up to GOMP_SPINCOUNT, 300000
+// pauses, at every wait, the first while the others are still being
+// created), against 3 ms passive; a second start costs about 2 ms.
+void wait_passively_from_the_start(int argc, char** argv, char** environment) {
+    if (llvm_runtime() || argc != 1) {
+        return;
+    }
+    std::size_t count = 0;
+    for (; environment[count] != nullptr; ++count) {
+        if (starts_with(environment[count], "OMP_WAIT_POLICY=") ||
+            starts_with(environment[count], "GOMP_SPINCOUNT=") ||
+            std::strcmp(environment[count], "OMP_NUM_THREADS=1") == 0 ||
+            count + 2 >= std::size(second_environment)) {
+            return;
+        }
+        second_environment[count] = environment[count];
+    }
+    // At 18 KiB of stack and below, the dynamic loader itself crashes now and
+    // then, mapping the libraries of any program that uses libgomp (7 starts
+    // in 300 at 18 KiB, none at 20): a second start would be a second chance.
+    rlimit stack{};
+    if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur < rlim_t{32} * 1024 ||
+        !runs_itself()) {
+        return;
+    }
+    second_environment[count] = passive;
+    second_environment[count + 1] = nullptr;
+    execve("/proc/self/exe", argv, second_environment);
+}
+
+void settle_llvm_environment() {
+    if (!llvm_runtime()) {
+        return;
+    }
+    if (const char* value = std::getenv("OMP_NUM_THREADS"); value != nullptr) {
+        char* const plain = static_cast<char*>(std::malloc(std::strlen(value) + 1));
+        if (plain != nullptr && read_team_list(value, plain) == 0) {
+            tell(
+                {"line_scanner: invalid value for environment variable OMP_NUM_THREADS: the "
+                 "default team runs\n"});
+            unsetenv("OMP_NUM_THREADS");
+        } else if (plain != nullptr) {
+            setenv("OMP_NUM_THREADS", plain, 1);
+        }
+        std::free(plain);
+    }
+    // LLVM 14's default waiting stays awake 200 ms at each wait, and its
+    // default lock spins, yielding, for as long as it waits: the default team
+    // cost 15 to 17 times one worker's CPU; with both set, about the same.
+    if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("KMP_BLOCKTIME") == nullptr &&
+        std::getenv("KMP_LIBRARY") == nullptr) {
+        setenv("OMP_WAIT_POLICY", "passive", 1);
+    }
+    if (std::getenv("KMP_LOCK_KIND") == nullptr) {
+        setenv("KMP_LOCK_KIND", "futex", 1);  // sleeps in the kernel while it waits
+    }
+}
+
+unsigned long team_to_start(unsigned long asked) {
+    // LLVM 14 aborts at its first use where OMP_NUM_THREADS is far past what
+    // it can hold ("Out of heap memory" from 10^8 here, an assertion from
+    // 2^30), whatever else is set: it is asked only where a setting that it
+    // shrinks the team by is set, which it then answers for.
+    const bool shrinks = std::getenv("OMP_DYNAMIC") != nullptr ||
+                         std::getenv("OMP_MAX_ACTIVE_LEVELS") != nullptr ||
+                         std::getenv("OMP_THREAD_LIMIT") != nullptr || bounds_itself();
+    if (asked != 0 && !shrinks) {
+        return asked;
+    }
+    if (omp_get_max_active_levels() < 1) {
+        return 1;
+    }
+    long team = asked != 0 ? static_cast<long>(asked) : omp_get_max_threads();
+    if (omp_get_dynamic() != 0) {
+        team = std::min<long>(team, omp_get_num_procs());
+    }
+    team = std::min<long>(team, omp_get_thread_limit());
+    return static_cast<unsigned long>(std::max(team, 1L));
+}
+
+unsigned long system_threads() {
+    if (bounds_itself()) {
+        return INT_MAX;
+    }
+    const int file = open("/proc/sys/kernel/threads-max", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return INT_MAX;
+    }
+    char text[24] = {};
+    const ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    const long most = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+    return most > 0 && most < INT_MAX ? static_cast<unsigned long>(most) : INT_MAX;
+}
+
+unsigned long largest_team() {
+    rlimit limit{};
+    const char* name = program_name();
+    if (llvm_runtime() || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        name == nullptr) {
+        return INT_MAX;
+    }
+    // The stack ends on the page after the name, and its limit counts from
+    // there; the frame's own address, not a local's, which a sanitizer may
+    // keep elsewhere.
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t top =
+        (reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void*) + page) &
+        ~(page - 1);
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::uintptr_t used = top > frame ? top - frame : 0;
+    // What the frames from here to the table take, libgomp's and the C
+    // library's; measured below.
+    const std::uintptr_t reserve = 8192;
+    const std::uintptr_t entry = 128;
+    if (limit.rlim_cur <= used + reserve) {
+        return 1;
+    }
+    const std::uintptr_t room = limit.rlim_cur - used - reserve;
+    return std::min<std::uintptr_t>(room / entry + 1, INT_MAX);
+}
+
+}  // namespace line_scanner

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The OpenMP runtime's environment, read as the runtime of this build reads
+// it, and the team that the runtime will start. Each rule that follows a
+// runtime's behaviour names the runtime it was measured on: libgomp of GCC
+// 12.2 and LLVM's runtime (libomp) 14.0.6, on Debian 12.
+#pragma once
+
+namespace line_scanner {
+
+// Whether the OpenMP runtime is LLVM's; otherwise it is libgomp.
+bool llvm_runtime();
+
+// OMP_NUM_THREADS as libgomp 12.2 reads it: numbers as strtoul reads them
+// (a sign taken, and a minus that wraps), each from 1 to LONG_MAX, with white
+// space around each and commas between. Returns the first number, or 0 for a
+// value that is not such a list (libgomp then warns and runs the default
+// team). `plain`, if given, gets the list in plain decimal, NUL-terminated,
+// its later numbers (the nested levels', which this program never starts)
+// held to INT_MAX: it needs no more room than `value` and its NUL.
+unsigned long read_team_list(const char* value, char* plain);
+
+// The first number of OMP_NUM_THREADS as libgomp reads it; 0 where it is
+// unset or unreadable.
+unsigned long asked_team();
+
+// Waiting that costs nothing while one worker takes every step, unless
+// the user chose a policy. libgomp reads its settings in its constructor,
+// before main: so, called from the program's .preinit_array, before that
+// constructor, this starts the program again with OMP_WAIT_POLICY=passive
+// added to `environment`, where no OMP_WAIT_POLICY or GOMP_SPINCOUNT is set,
+// OMP_NUM_THREADS is not 1, the command line is the program's name alone,
+// the stack's limit is 32 KiB or more, and /proc/self/exe is the program's
+// own file (not an emulator or a loader that runs it). It returns where it does not, or cannot,
+// start it again. Does nothing with LLVM's runtime: see settle_llvm_environment.
+void wait_passively_from_the_start(int argc, char** argv, char** environment);
+
+// For LLVM's runtime, which reads its settings at its first use: hands it
+// OMP_NUM_THREADS as libgomp reads it (it aborts on many values that libgomp
+// warns of and passes over, "", "abc", "-1", "8,abc", and on some that
+// libgomp reads, "+4"), warning where libgomp would; passive waiting unless
+// OMP_WAIT_POLICY, KMP_BLOCKTIME or KMP_LIBRARY is set; and a lock that
+// sleeps while it waits unless KMP_LOCK_KIND is set. Call it before anything
+// asks the runtime. Does nothing with libgomp.
+void settle_llvm_environment();
+
+// The team that the runtime will start for a region with no clauses: the
+// size asked, or, where it is not or a setting that shrinks a team is set,
+// the runtime's answer (both runtimes run one thread where no level of
+// parallelism is active, at most the processors where the team is dynamic,
+// and at most the thread limit). `asked` is asked_team(), at most INT_MAX.
+unsigned long team_to_start(unsigned long asked);
+
+// The kernel's bound on the threads of the whole system, which no team
+// passes; INT_MAX where it cannot be told, or where LLVM's runtime bounds the
+// team itself by a variable that it cannot be asked about
+// (KMP_DEVICE_THREAD_LIMIT, KMP_ALL_THREADS).
+unsigned long system_threads();
+
+// libgomp 12.2 builds its table of a new team's threads on the starting
+// thread's stack, 128 bytes for each thread but the starting one, and
+// crashes where the stack cannot hold it; LLVM's runtime keeps its table on
+// the heap. The largest team whose table fits below the caller's frame, told
+// from the stack's limit (getrlimit) and its top (the program's name, the
+// last string that the kernel put there), with room for the frames on the way
+// there; INT_MAX with LLVM's runtime or an unlimited stack. At least 1.
+unsigned long largest_team();
+
+}  // namespace line_scanner

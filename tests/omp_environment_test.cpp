@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// OMP_NUM_THREADS read as libgomp 12.2 reads it: each value's first number
+// (0 where libgomp warns "Invalid value" and runs the default team), and the
+// plain list that a clang build hands to LLVM's runtime.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "omp_environment.h"
+
+namespace {
+
+struct TeamValue {
+    const char* value;
+    unsigned long first;
+    const char* plain;  // for a value that libgomp reads
+};
+
+const TeamValue team_values[] = {
+    {"", 0, ""},
+    {" ", 0, ""},
+    {"0", 0, ""},
+    {"1", 1, "1"},
+    {"+1", 1, "1"},
+    {"-1", 0, ""},  // strtoul wraps it past LONG_MAX
+    {"01", 1, "1"},
+    {"0x10", 0, ""},  // decimal only: the 0, then "x10"
+    {"1e3", 0, ""},
+    {"4,2", 4, "4,2"},
+    {"4,", 0, ""},
+    {",4", 0, ""},
+    {" 4 ", 4, "4"},
+    {" 4 , 2 ", 4, "4,2"},
+    {"4abc", 0, ""},
+    {"2147483647", 2147483647, "2147483647"},
+    {"2147483648", 2147483648, "2147483648"},
+    {"9223372036854775807", 9223372036854775807, "9223372036854775807"},
+    {"9223372036854775808", 0, ""},  // past LONG_MAX
+    {"18446744073709551615", 0, ""},
+    {"18446744073709551616", 0, ""},  // past ULONG_MAX
+    {"-18446744069414584320", 4294967296, "4294967296"},
+    {"3,2147483648", 3, "3,2147483647"},  // a nested level's, held to INT_MAX for LLVM's runtime
+};
+
+TEST(TeamList, ReadsAsLibgompDoes) {
+    for (const TeamValue& each : team_values) {
+        std::string plain(std::strlen(each.value), '?');
+        EXPECT_EQ(line_scanner::read_team_list(each.value, plain.data()), each.first)
+            << "\"" << each.value << "\"";
+        if (each.first != 0) {
+            EXPECT_STREQ(plain.c_str(), each.plain) << "\"" << each.value << "\"";
+        }
+    }
+}
+
+}  // namespace
