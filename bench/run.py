@@ -46,7 +46,6 @@ FLOOR_GOAL = 1.05
 TEAM_CPU_GOAL = 1.20
 TEAM_WALL_GOAL = 1.10
 RSS_GOAL_MIB = 8
-ROUNDS_TO_BELIEVE = 21
 
 EPILOG = f"""shapes (default size in MiB):
 {chr(10).join(f"  {shape:<9} {size:>6g}  {what}" for shape, (size, what) in SHAPES.items())}
@@ -68,6 +67,10 @@ goals (judged only on a dump of the shape's default size or more):
   the default team's CPU at most {TEAM_CPU_GOAL} times one worker's, on every shape and --dump
   the default team's wall at most {TEAM_WALL_GOAL} times one worker's, on every shape and --dump
   peak resident memory under {RSS_GOAL_MIB} MiB
+
+A goal is met where the middle half of its rounds' ratios (first to third quartile) lies
+within it, MISSED where that half lies wholly past it, and otherwise "within noise: run
+again with more rounds".
 
 --dump FILE runs the same rounds on a dump of your own (real text, say) and judges the
 team's goals there; the floor's goal too."""
@@ -180,6 +183,26 @@ def ratio(samples, name, base, field=0):
     return statistics.median(s[name][field] / s[base][field] for s in samples)
 
 
+def middle_half(samples, name, base, field=0):
+    """The first and third quartiles of the ratios taken within each round."""
+    values = [s[name][field] / s[base][field] for s in samples]
+    if len(values) < 2:
+        return values[0], values[0]
+    quartiles = statistics.quantiles(values, n=4, method="inclusive")
+    return quartiles[0], quartiles[2]
+
+
+def verdict(spread, goal):
+    """Met where the middle half of the rounds lies within the goal, MISSED where it lies
+    wholly past it; otherwise the rounds cannot tell."""
+    low, high = spread
+    if high <= goal:
+        return "met"
+    if low > goal:
+        return "MISSED"
+    return "within noise: run again with more rounds"
+
+
 def extra_ms(samples, name, base, field):
     return 1000 * statistics.median(s[name][field] - s[base][field] for s in samples)
 
@@ -252,6 +275,9 @@ def main():
             "floor ns a record": statistics.median(s["floor"][0] for s in samples) * per_record,
             "team wall": ratio(samples, "team", "one"),
             "team CPU": ratio(samples, "team", "one", 1),
+            "one / floor spread": middle_half(samples, "one", "floor"),
+            "team wall spread": middle_half(samples, "team", "one"),
+            "team CPU spread": middle_half(samples, "team", "one", 1),
             "peak": max(peaks) if peaks else None,
             "against": ratio(samples, "one", "against") if against else None,
         })
@@ -279,30 +305,24 @@ def main():
         for row in rows:
             print(f"| {row['shape']} | {row['against']:.3f} |")
 
-    print("\nGoals:")
-    missed = False
+    print("\nGoals (each with the middle half of its rounds' ratios):")
     for row in rows:
         shape = row["shape"]
         if not row["judged"]:
             print(f"- {shape}: {row['mib']:.1f} MiB, below its {SHAPES[shape][0]:g} MiB: "
                   f"not judged at this size")
             continue
-        goals = [(f"one worker / floor: {row['one / floor']:.3f}",
-                  row["one / floor"] <= FLOOR_GOAL, f"<= {FLOOR_GOAL}"),
-                 (f"default team CPU / one worker: {row['team CPU']:.3f}",
-                  row["team CPU"] <= TEAM_CPU_GOAL, f"<= {TEAM_CPU_GOAL}"),
-                 (f"default team wall / one worker: {row['team wall']:.3f}",
-                  row["team wall"] <= TEAM_WALL_GOAL, f"<= {TEAM_WALL_GOAL}")]
+        goals = [("one worker / floor", "one / floor", FLOOR_GOAL),
+                 ("default team CPU / one worker", "team CPU", TEAM_CPU_GOAL),
+                 ("default team wall / one worker", "team wall", TEAM_WALL_GOAL)]
+        for text, key, goal in goals:
+            low, high = row[key + " spread"]
+            print(f"- {shape}, {text}: {row[key]:.3f}, middle half {low:.3f} to {high:.3f} "
+                  f"(goal <= {goal}): {verdict((low, high), goal)}")
         if row["peak"]:
-            goals.append((f"peak RSS: {row['peak']:.1f} MiB", row["peak"] < RSS_GOAL_MIB,
-                          f"< {RSS_GOAL_MIB}"))
-        for text, met, goal in goals:
-            missed = missed or not met
-            print(f"- {shape}, {text} (goal {goal}): {'met' if met else 'MISSED'}")
-
-    if missed and args.rounds < ROUNDS_TO_BELIEVE:
-        print(f"\nA MISSED with {args.rounds} rounds on a shared machine may be noise: run that "
-              f"shape again with --rounds {ROUNDS_TO_BELIEVE} before you believe it.")
+            met = row["peak"] < RSS_GOAL_MIB
+            print(f"- {shape}, peak RSS: {row['peak']:.1f} MiB (goal < {RSS_GOAL_MIB}): "
+                  f"{'met' if met else 'MISSED'}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The project-wide checks of the test preset, beside the tests: formatting,
-# clang-tidy, the manual page, the install, and a smoke run of the benchmark.
+# clang-tidy, the manual page, the install, the configure step's refusals, and
+# a smoke run of the benchmark.
 find_program(CLANG_FORMAT clang-format REQUIRED)
 find_program(CLANG_TIDY clang-tidy REQUIRED)
 find_program(GROFF groff REQUIRED)
@@ -20,7 +21,11 @@ add_test(NAME manual_page COMMAND ${GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/lin
 set_tests_properties(manual_page PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 set(prefix ${PROJECT_BINARY_DIR}/checks/install)
 add_test(NAME install
-         COMMAND sh -c "rm -rf '${prefix}' && '${CMAKE_COMMAND}' --install '${PROJECT_BINARY_DIR}' --prefix '${prefix}' && test -x '${prefix}/bin/line_scanner' && test -f '${prefix}/share/man/man1/line_scanner.1.gz' && test -f '${prefix}/share/doc/line-scanner/copyright'")
+         COMMAND sh -c "rm -rf '${prefix}' && '${CMAKE_COMMAND}' --install '${PROJECT_BINARY_DIR}' --prefix '${prefix}' && test -x '${prefix}/bin/line_scanner' && test -f '${prefix}/share/man/man1/line_scanner.1.gz' && test -f '${prefix}/share/doc/line-scanner/copyright' && zcat '${prefix}/share/man/man1/line_scanner.1.gz' | grep -qF '${prefix}/share/doc/line-scanner/README.md'")
+# The configure step refuses the paths and options that cannot work.
+add_test(NAME configure_refusals
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${src} -DSCRATCH=${PROJECT_BINARY_DIR}/checks/configure
+                 -DCOMPILER=${CMAKE_CXX_COMPILER} -P ${src}/cmake/configure_refusals.cmake)
 # Its status is the test's: it fails where the scanner, the team and the
 # floors print or count differently.
 add_test(NAME bench_smoke

@@ -74,7 +74,12 @@ if(PACKAGE_CONTACT STREQUAL "")
 else()
   set(BUG_REPORT_TO "the maintainer of this build,\n.BR \"${PACKAGE_CONTACT}\" ,")
 endif()
+# The page in the build folder names the README under this build's prefix;
+# the installed one, under the prefix that it is installed with.
+set(INSTALLED_README "${CMAKE_INSTALL_FULL_DOCDIR}/README.md")
 configure_file(${PROJECT_SOURCE_DIR}/doc/line_scanner.1.in line_scanner.1 @ONLY)
+set(INSTALLED_README "@INSTALLED_README@")
+configure_file(${PROJECT_SOURCE_DIR}/doc/line_scanner.1.in line_scanner.1.in @ONLY)
 
 # Best compression, and no name or time stored, so that a build repeats.
 set(compressed)
@@ -97,7 +102,15 @@ file(WRITE ${PROJECT_BINARY_DIR}/copyright
      "Files: *\nCopyright: 2026 the line_scanner authors\nLicense: MIT\n${license}\n")
 
 install(TARGETS line_scanner RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_BINARY_DIR}/line_scanner.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/line_scanner.1.in\" page)
+  string(REPLACE \"@INSTALLED_README@\"
+         \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/README.md\" page \"\${page}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/installed/line_scanner.1\" \"\${page}\")
+  execute_process(COMMAND \"${GZIP}\" -9n -f \"${PROJECT_BINARY_DIR}/installed/line_scanner.1\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+install(FILES ${PROJECT_BINARY_DIR}/installed/line_scanner.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
               ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -107,6 +120,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides
 
 # cpack -G DEB (or the package preset) makes line-scanner_VERSION_amd64.deb
 # of what is installed above, for the dump path of this build.
+# Every variable reaches the package as it stands, so that the description
+# names the dump's path byte for byte, quotes, $ and all.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME line-scanner)
 set(CPACK_PACKAGE_CONTACT "${PACKAGE_CONTACT}")

@@ -340,6 +340,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartFailure, testing::ValuesIn(start_failure_ca
                              return std::string(info.param.name);
                          });
 
+// A build for /dev/stdin reads the standard input that it was given, from
+// where the caller left it.
+TEST(Scanner, AStandardInputBuildReadsWhatItWasGiven) {
+    const char* emulator = std::getenv("SCANNER_EMULATOR");
+    const std::string reader =
+        std::string(emulator != nullptr ? emulator : "") + " '" STDIN_SCANNER "'";
+    const std::string fifo = fixture + ".fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_fixture("header\nabc\n");
+    const std::pair<const char*, std::string> inputs[] = {
+        {"a FIFO whose writer has finished",
+         "(printf 'abc\\n' >'" + fifo + "' &); timeout -s KILL 20 " + reader + " <'" + fifo + "'"},
+        {"a file after the shell read its first line",
+         "(read -r header; " + reader + ") <'" + fixture + "'"},
+        {"a pipe", "printf 'abc\\n' | " + reader},
+    };
+    const std::string to_out = " >'" + fixture + ".out'";
+    for (const auto& [input, command] : inputs) {
+        const int status = std::system((command + to_out).c_str());
+        EXPECT_EQ(status, 0) << input;
+        EXPECT_EQ(read_file(fixture + ".out"), "0: 99\n") << input;
+    }
+    std::remove(fifo.c_str());
+}
+
 // The dump's path reaches the program as it was given, '#', '\\', ';' and '"'
 // and all: the program reads it and names it.
 TEST(Scanner, ReadsTheDumpPathAsGiven) {

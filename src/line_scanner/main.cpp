@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // line_scanner: prints "N: M" for every record of the wiki dump fixed at
 // build time, where M is the record's largest character code.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "builds.h"
 #include "dump_path.h"  // made by the build from WIKI_DUMP_PATH
@@ -16,6 +18,14 @@
 #include "omp_environment.h"
 
 using namespace line_scanner;
+
+// A build for the standard input reads the stream that it was given, from
+// where the caller left it: opening it again would open a FIFO anew (and wait
+// for a writer), a file from its start, and fail on a socket.
+static bool names_standard_input(const char* path) {
+    return std::strcmp(path, "/dev/stdin") == 0 || std::strcmp(path, "/dev/fd/0") == 0 ||
+           std::strcmp(path, "/proc/self/fd/0") == 0;
+}
 
 // Run before the OpenMP runtime reads its settings, in its own constructor.
 using start_function = void (*)(int, char**, char**);
@@ -60,7 +70,12 @@ int main(int argc, char** /*argv*/) {
     if (line_buffer == nullptr) {
         return report("cannot allocate", "line buffer", ENOMEM);
     }
-    std::FILE* input_stream = std::fopen(WIKI_DUMP_PATH, "r");
+    std::FILE* input_stream = nullptr;
+    if (!names_standard_input(WIKI_DUMP_PATH)) {
+        input_stream = std::fopen(WIKI_DUMP_PATH, "r");
+    } else if (fcntl(STDIN_FILENO, F_GETFD) >= 0) {
+        input_stream = stdin;
+    }
     if (input_stream == nullptr) {
         return report("cannot open", WIKI_DUMP_PATH, errno);
     }
