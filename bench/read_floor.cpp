@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "builds.h"
+#include "implementations.h"
 #include "scan_record.h"
 
 using namespace line_scanner;
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
     static char line_buffer[line_buffer_size];
-    const build& chosen = chosen_build();
+    const implementation& chosen = chosen_implementation();
     int maximum = 0;
     int records = 0;
     while (records < line_limit &&

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The project-wide checks of the test preset, beside the tests: formatting,
-# clang-tidy, the manual page, the install, the configure step's refusals, and
+# clang-tidy, the headers, the manual page, the install, the configure step's refusals, and
 # a smoke run of the benchmark.
 find_program(CLANG_FORMAT clang-format REQUIRED)
 find_program(CLANG_TIDY clang-tidy REQUIRED)
@@ -10,25 +10,33 @@ set(src ${PROJECT_SOURCE_DIR})
 file(GLOB sources CONFIGURE_DEPENDS ${src}/src/line_scanner/*.cpp ${src}/src/line_scanner/*.h
      ${src}/reference/*.h ${src}/tests/*.cpp ${src}/tests/*.h ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
 add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
-add_test(NAME tidy COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
-                           ${src}/src/line_scanner/main.cpp ${src}/src/line_scanner/messages.cpp
-                           ${src}/src/line_scanner/omp_environment.cpp
-                           ${src}/tests/byte_scans_test.cpp ${src}/tests/scanner_test.cpp
-                           ${src}/tests/record_step_test.cpp ${src}/tests/stream_window_test.cpp
-                           ${src}/tests/omp_environment_test.cpp ${src}/tests/messages_test.cpp)
+# One test a file, so that ctest runs them side by side.
+foreach(file src/line_scanner/main.cpp src/line_scanner/messages.cpp
+             src/line_scanner/omp_environment.cpp tests/byte_scans_test.cpp tests/scanner_test.cpp
+             tests/record_step_test.cpp tests/stream_window_test.cpp
+             tests/omp_environment_test.cpp tests/messages_test.cpp)
+  get_filename_component(name ${file} NAME_WE)
+  add_test(NAME tidy.${name} COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${src}/${file})
+endforeach()
 # groff says nothing about a clean page.
 add_test(NAME manual_page COMMAND ${GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/line_scanner.1)
 set_tests_properties(manual_page PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 set(prefix ${PROJECT_BINARY_DIR}/checks/install)
 add_test(NAME install
          COMMAND sh -c "rm -rf '${prefix}' && '${CMAKE_COMMAND}' --install '${PROJECT_BINARY_DIR}' --prefix '${prefix}' && test -x '${prefix}/bin/line_scanner' && test -f '${prefix}/share/man/man1/line_scanner.1.gz' && test -f '${prefix}/share/doc/line-scanner/copyright' && zcat '${prefix}/share/man/man1/line_scanner.1.gz' | grep -qF '${prefix}/share/doc/line-scanner/README.md'")
+# The headers parse alone, and the AVX2 region holds what it should.
+add_test(NAME headers
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${src} -DCOMPILER=${CMAKE_CXX_COMPILER}
+                 -P ${src}/cmake/check_headers.cmake)
 # The configure step refuses the paths and options that cannot work.
 add_test(NAME configure_refusals
          COMMAND ${CMAKE_COMMAND} -DSOURCE=${src} -DSCRATCH=${PROJECT_BINARY_DIR}/checks/configure
                  -DCOMPILER=${CMAKE_CXX_COMPILER} -P ${src}/cmake/configure_refusals.cmake)
 # Its status is the test's: it fails where the scanner, the team and the
 # floors print or count differently.
+# Its build takes two processors, and ctest counts them.
 add_test(NAME bench_smoke
-         COMMAND ${Python3_EXECUTABLE} ${src}/bench/run.py --shape all --size-mib 1 --rounds 1
+         COMMAND ${CMAKE_COMMAND} -E env CMAKE_BUILD_PARALLEL_LEVEL=2
+                 ${Python3_EXECUTABLE} ${src}/bench/run.py --shape all --size-mib 1 --rounds 1
                  --build-dir ${PROJECT_BINARY_DIR}/checks/bench)
-set_tests_properties(bench_smoke PROPERTIES TIMEOUT 600)
+set_tests_properties(bench_smoke PROPERTIES TIMEOUT 600 LABELS bench PROCESSORS 2)

@@ -3,6 +3,7 @@
 # configure step must refuse, each with a message that says what to pass,
 # and once with a path that it takes and names.
 # cmake -DSOURCE=... -DSCRATCH=... -DCOMPILER=... -P configure_refusals.cmake
+cmake_minimum_required(VERSION 3.25)
 string(ASCII 9 tab)
 string(ASCII 127 delete)
 set(cases "" "relative/dump.txt" "~/dump.txt" "/data/" "/da${tab}ta.txt" "/da${delete}ta.txt")

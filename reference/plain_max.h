@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The maximum in plain scalar code, a byte at a time: the reference that
-// every build of the maximum and of the record read is held to.
+// every implementation of the maximum and of the record read is held to.
 #pragma once
 
 // Largest of the first `count` bytes taken as signed 8-bit values, from a

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The byte scans of each build over tables of bytes and sweeps of every
+// The byte scans of each implementation over tables of bytes and sweeps of every
 // length and position: the maximum, the window copy and the white space.
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "builds.h"
-#include "each_build.h"
+#include "each_implementation.h"
+#include "implementations.h"
 #include "plain_max.h"
 
 namespace {
@@ -22,7 +22,7 @@ struct Case {
     int expected;
 };
 
-TEST_P(EachBuild, FindMaxTable) {
+TEST_P(EachImplementation, FindMaxTable) {
     const Case cases[] = {
         {"abc", 3, 99},
         {"Hello", 5, 111},
@@ -36,7 +36,7 @@ TEST_P(EachBuild, FindMaxTable) {
         {"   ", 3, 32},
         {"az", 1, 97},  // bytes past the count are not read
     };
-    const build& variant = GetParam();
+    const implementation& variant = GetParam();
     for (const Case& c : cases) {
         EXPECT_EQ(variant.find_max(c.bytes.data(), c.count), c.expected)
             << variant.name << " \"" << c.bytes << "\" " << c.count;
@@ -46,8 +46,8 @@ TEST_P(EachBuild, FindMaxTable) {
 // Each length goes its own way through the pieces and blocks; the maximum
 // must be found at every position of every length that any of them can see.
 // The line ends a heap block, so AddressSanitizer sees a read past it.
-TEST_P(EachBuild, FindMaxFindsTheMaximumAtEveryPosition) {
-    const build& variant = GetParam();
+TEST_P(EachImplementation, FindMaxFindsTheMaximumAtEveryPosition) {
+    const implementation& variant = GetParam();
     for (int length = 1; length <= 300; ++length) {
         std::vector<char> line(static_cast<size_t>(length));
         for (int at = 0; at < length; ++at) {
@@ -63,8 +63,8 @@ TEST_P(EachBuild, FindMaxFindsTheMaximumAtEveryPosition) {
 
 // Bytes above 0x7F are negative and never raise the maximum from 0, at every
 // length that each piece and block can see, in find_max and in the copy.
-TEST_P(EachBuild, FindMaxBytesAbove7FGiveZeroAtEveryLength) {
-    const build& variant = GetParam();
+TEST_P(EachImplementation, FindMaxBytesAbove7FGiveZeroAtEveryLength) {
+    const implementation& variant = GetParam();
     for (int length = 1; length <= 64; ++length) {
         for (const char high : {'\x80', '\xce', '\xff'}) {
             const std::string line(static_cast<std::size_t>(length), high);
@@ -82,8 +82,8 @@ TEST_P(EachBuild, FindMaxBytesAbove7FGiveZeroAtEveryLength) {
 // every length that the pieces and blocks see: the small codes too, which a
 // clamp off by one would lose. Held to the plain maximum, in find_max and in
 // the copy.
-TEST_P(EachBuild, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
-    const build& variant = GetParam();
+TEST_P(EachImplementation, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
+    const implementation& variant = GetParam();
     for (int length = 1; length <= 70; ++length) {
         for (int code = 0; code < 128; ++code) {
             std::string line(static_cast<std::size_t>(length), '\xc3');
@@ -108,8 +108,8 @@ TEST_P(EachBuild, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
 // newline at every place or nowhere, and the maximum at every place; then a
 // NUL at every place. The window ends a heap block, as does the copy's room,
 // so that AddressSanitizer sees a byte read or written past them.
-TEST_P(EachBuild, CopyWindowCopiesAndMeasuresUpToTheNewline) {
-    const build& variant = GetParam();
+TEST_P(EachImplementation, CopyWindowCopiesAndMeasuresUpToTheNewline) {
+    const implementation& variant = GetParam();
     for (int length = 0; length <= 100; ++length) {
         const auto size = static_cast<std::size_t>(length);
         for (int newline = 0; newline <= length; ++newline) {  // `length`: none
@@ -135,29 +135,30 @@ TEST_P(EachBuild, CopyWindowCopiesAndMeasuresUpToTheNewline) {
                 const char* cut = variant.copy_window(window.data(), window.data() + length,
                                                       copy.data(), &maximum, &nul);
                 const auto count = static_cast<std::size_t>(newline);
-                const std::string what = std::string(variant.name) + " " + std::to_string(length) +
-                                         " " + std::to_string(newline) + " " + std::to_string(at);
-                ASSERT_EQ(cut - window.data(), newline) << what;
+                ASSERT_EQ(cut - window.data(), newline)
+                    << variant.name << " " << length << " " << newline << " " << at;
                 ASSERT_TRUE(std::equal(window.begin(), window.begin() + newline, copy.begin()))
-                    << what;
-                ASSERT_EQ(maximum, plain_max(window.data(), newline)) << what;
-                ASSERT_EQ(nul, at >= 0 && static_cast<std::size_t>(at) < count) << what;
+                    << variant.name << " " << length << " " << newline << " " << at;
+                ASSERT_EQ(maximum, plain_max(window.data(), newline))
+                    << variant.name << " " << length << " " << newline << " " << at;
+                ASSERT_EQ(nul, at >= 0 && static_cast<std::size_t>(at) < count)
+                    << variant.name << " " << length << " " << newline << " " << at;
             }
         }
     }
 }
 
 // The vector skips test white space as is_white_space does, for every byte
-// at every place of a run long enough for each build's widest blocks, and
+// at every place of a run long enough for each implementation's widest blocks, and
 // is_white_space is the scan format's set. A skip stops at the first other
 // byte, or where fewer than 16 bytes are left. The run ends a heap block.
-TEST_P(EachBuild, WhiteSpaceVectorSkipAgreesWithTheByteTest) {
+TEST_P(EachImplementation, WhiteSpaceVectorSkipAgreesWithTheByteTest) {
     const std::size_t length = 100;
     std::vector<char> run(length);
     for (std::size_t i = 0; i < length; ++i) {
         run[i] = "\t\n \v\f\r\t \t"[i % 9];
     }
-    const build& variant = GetParam();
+    const implementation& variant = GetParam();
     const std::ptrdiff_t all_white =
         variant.skip_white_space_blocks(run.data(), run.data() + length) - run.data();
     ASSERT_GT(all_white, static_cast<std::ptrdiff_t>(length) - 16) << variant.name;
@@ -177,6 +178,7 @@ TEST_P(EachBuild, WhiteSpaceVectorSkipAgreesWithTheByteTest) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, EachBuild, testing::ValuesIn(builds), build_name);
+INSTANTIATE_TEST_SUITE_P(Implementations, EachImplementation, testing::ValuesIn(implementations),
+                         implementation_name);
 
 }  // namespace

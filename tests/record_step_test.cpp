@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The record read of each build of the window copy, through the whole read
+// The record read of each implementation of the window copy, through the whole read
 // on streams of the test's own: a source that fails once where a case says,
 // as a disk with a bad block does, and one that returns short reads, as a
 // pipe does, into stream buffers of odd sizes. The scan format is the
@@ -13,56 +13,24 @@
 #include <tuple>
 #include <vector>
 
-#include "builds.h"
-#include "each_build.h"
+#include "each_implementation.h"
+#include "implementations.h"
 #include "plain_max.h"
 #include "scan_record.h"
+#include "stream_source.h"
 
 namespace {
 
 using namespace line_scanner;
 
-// A record read, of a build or the reference's.
+// A record read, of an implementation or the reference's.
 struct Variant {
     const char* name;
     int (*read)(std::FILE*, char*, int*, bool*);
 };
 
-// The record read of a build, as a variant.
-Variant read_of(const build& each) { return {each.name, each.read_record}; }
-
-struct Source {
-    std::string bytes;
-    std::size_t fail_at;  // past the end: never fails
-    bool short_reads = false;
-    std::size_t at = 0;
-    bool failed = false;
-    unsigned calls = 0;
-};
-
-ssize_t read_source(void* cookie, char* buffer, std::size_t size) {
-    auto* source = static_cast<Source*>(cookie);
-    if (source->at == source->fail_at && !source->failed) {
-        source->failed = true;  // once: a retry would go on past the fault
-        errno = EIO;
-        return -1;
-    }
-    const std::size_t end = source->at < source->fail_at
-                                ? std::min(source->fail_at, source->bytes.size())
-                                : source->bytes.size();
-    std::size_t count = std::min(size, end - source->at);
-    // Most reads short, as a pipe gives them; every fifth fills the buffer.
-    if (source->short_reads && ++source->calls % 5 != 0) {
-        count = std::min<std::size_t>(count, 1 + (source->calls * 7) % 61);
-    }
-    source->bytes.copy(buffer, count, source->at);
-    source->at += count;
-    return static_cast<ssize_t>(count);
-}
-
-std::FILE* open_source(Source* source) {
-    return fopencookie(source, "r", {read_source, nullptr, nullptr, nullptr});
-}
+// The record read of an implementation, as a variant.
+Variant read_of(const implementation& each) { return {each.name, each.read_record}; }
 
 struct Outcome {
     std::vector<std::string> records;
@@ -76,8 +44,9 @@ int scan_reference(std::FILE* stream, char* line_buffer, int* /*maximum*/, bool*
 }
 
 Outcome read_all(const Variant& variant, const std::string& bytes, std::size_t fail_at) {
-    Source source{bytes, fail_at};
-    std::FILE* stream = open_source(&source);
+    stream_source source{bytes.data(), bytes.size(), 0, fail_at};
+    std::vector<char> default_buffer;
+    std::FILE* stream = open_stream_source(&source, &default_buffer);
     static char line_buffer[line_buffer_size];
     Outcome outcome{{}, false, 0};
     errno = 0;
@@ -104,7 +73,7 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadFailure : public EachBuildAndCase<FailureCase> {};
+class ReadFailure : public EachImplementationAndCase<FailureCase> {};
 
 TEST_P(ReadFailure, StopsWithTheRecordsBeforeIt) {
     const auto& [each, c] = GetParam();
@@ -138,11 +107,11 @@ const FailureCase failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFailure,
-                         testing::Combine(testing::ValuesIn(builds),
+                         testing::Combine(testing::ValuesIn(implementations),
                                           testing::ValuesIn(failure_cases)),
-                         case_and_build_name<FailureCase>);
+                         case_and_implementation_name<FailureCase>);
 
-TEST_P(EachBuild, ReadRecordEndOfInputIsNoFailure) {
+TEST_P(EachImplementation, ReadRecordEndOfInputIsNoFailure) {
     const Variant variant = read_of(GetParam());
     const Outcome outcome = read_all(variant, three, std::string::npos);
     EXPECT_EQ(outcome.records, (std::vector<std::string>{"abc", "def", "ghi"})) << variant.name;
@@ -151,7 +120,7 @@ TEST_P(EachBuild, ReadRecordEndOfInputIsNoFailure) {
 
 // Each record is measured as it is read, up to its first NUL; bytes above
 // 0x7F before a NUL count nothing, whatever their number.
-TEST_P(EachBuild, ReadRecordMeasuresUpToTheFirstNul) {
+TEST_P(EachImplementation, ReadRecordMeasuresUpToTheFirstNul) {
     const std::string bytes =
         std::string("ab\0~\n~~~\nc\x80\n", 12) + std::string(20, '\xce') + std::string("\0x\n", 3);
     const Variant variant = read_of(GetParam());
@@ -195,48 +164,21 @@ std::string mixed_dump(unsigned seed, std::size_t size) {
     return dump;
 }
 
-// Where the stream stands: what the source gave less what is still ahead.
-long position(std::FILE* stream, const Source& source) {
-    char* ahead = nullptr;
-    return static_cast<long>(source.at - window(stream, &ahead));
-}
-
-TEST_P(EachBuild, ReadRecordAgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
+TEST_P(EachImplementation, ReadRecordAgreesWithTheScanFormatThroughOddBuffersAndShortReads) {
     std::vector<std::string> dumps = {"\n\n  \x01\nabc",
                                       std::string(2000, 'a') + "  \nb\n" + std::string(4001, 'c')};
     for (unsigned seed = 1; seed <= 3; ++seed) {
         dumps.push_back(mixed_dump(seed, 30000));
     }
-    const Variant variant = read_of(GetParam());
     for (const std::size_t buffer_size : {1U, 2U, 3U, 15U, 16U, 17U, 31U, 32U, 33U, 64U, 4096U}) {
         for (const std::string& dump : dumps) {
-            const std::string what = std::string(variant.name) + ", buffer of " +
-                                     std::to_string(buffer_size) + ", dump of " +
-                                     std::to_string(dump.size());
-            Source source{dump, std::string::npos, true};
-            std::FILE* stream = open_source(&source);
-            std::vector<char> buffer(buffer_size);
-            std::setvbuf(stream, buffer.data(), _IOFBF, buffer_size);
-            std::FILE* reference = fmemopen(const_cast<char*>(dump.data()), dump.size(), "r");
-            static char line_buffer[line_buffer_size];
-            static char reference_buffer[line_buffer_size];
-            for (int record = 0;; ++record) {
-                int maximum = -1;
-                const int length = variant.read(stream, line_buffer, &maximum, nullptr);
-                const int expected = scan_record(reference, reference_buffer);
-                ASSERT_EQ(length, expected) << what << ", record " << record;
-                ASSERT_EQ(position(stream, source), std::ftell(reference))
-                    << what << ", record " << record;
-                if (length == EOF) {
-                    break;
-                }
-                ASSERT_STREQ(line_buffer, reference_buffer) << what << ", record " << record;
-                ASSERT_EQ(maximum, plain_max(reference_buffer, expected))
-                    << what << ", record " << record;
+            for (const unsigned pattern : {0U, 7U}) {  // whole reads, and most of them short
+                EXPECT_EQ(disagreement(GetParam().read_record, dump.data(), dump.size(),
+                                       buffer_size, pattern),
+                          "")
+                    << GetParam().name << ", buffer of " << buffer_size << ", dump of "
+                    << dump.size() << ", pattern " << pattern;
             }
-            EXPECT_EQ(std::ferror(stream), 0) << what;
-            std::fclose(stream);
-            std::fclose(reference);
         }
     }
 }
@@ -252,17 +194,14 @@ struct StepOutcome {
     int read_error;
 };
 
-StepOutcome run_steps(const build& each, std::FILE* stream, off_t size_at_open, int max_lines) {
+StepOutcome run_steps(const implementation& each, std::FILE* stream, off_t size_at_open,
+                      int max_lines) {
     static char line_buffer[line_buffer_size];
     static char output[output_block_size];
-    shared_state run{};
-    run.input_stream = stream;
-    run.line_buffer = line_buffer;
-    run.size_at_open = size_at_open;
-    run.line_number = {{'0'}, 1};
+    // Nothing is written out: the block holds every line of these cases.
+    shared_state run =
+        start_run(stream, line_buffer, size_at_open, output, output_block_size - longest_line);
     run.max_lines = max_lines;
-    run.output = output;
-    run.output_limit = output_block_size - longest_line;  // nothing is written out
     while (each.record_step(&run)) {
     }
     return {std::string(output, run.output_used), run.lines_read, run.stopped, run.shrunk,
@@ -279,7 +218,7 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-class Step : public EachBuildAndCase<StepCase> {};
+class Step : public EachImplementationAndCase<StepCase> {};
 
 TEST_P(Step, PrintsAndStopsAsTheRunDoes) {
     const auto& [each, c] = GetParam();
@@ -294,7 +233,7 @@ TEST_P(Step, PrintsAndStopsAsTheRunDoes) {
     EXPECT_EQ(outcome.lines_read, expected.lines_read);
     EXPECT_EQ(outcome.stopped, expected.stopped);
     EXPECT_EQ(outcome.shrunk, expected.shrunk);
-    EXPECT_EQ(outcome.read_error, 0);
+    EXPECT_EQ(outcome.read_error, expected.read_error);
 }
 
 const StepCase step_cases[] = {
@@ -315,12 +254,15 @@ const StepCase step_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Step,
-                         testing::Combine(testing::ValuesIn(builds), testing::ValuesIn(step_cases)),
-                         case_and_build_name<StepCase>);
+                         testing::Combine(testing::ValuesIn(implementations),
+                                          testing::ValuesIn(step_cases)),
+                         case_and_implementation_name<StepCase>);
 
-TEST_P(EachBuild, StepAFailedReadStopsAfterTheWholeRecord) {
-    Source source{"ab\ncd\n", 3};  // fails right after the first newline
-    std::FILE* stream = open_source(&source);
+TEST_P(EachImplementation, StepAFailedReadStopsAfterTheWholeRecord) {
+    const std::string dump = "ab\ncd\n";
+    stream_source source{dump.data(), dump.size(), 0, 3};  // fails right after the first newline
+    std::vector<char> default_buffer;
+    std::FILE* stream = open_stream_source(&source, &default_buffer);
     const StepOutcome outcome = run_steps(GetParam(), stream, 0, line_limit);
     std::fclose(stream);
     EXPECT_EQ(outcome.out, "0: 98\n");
@@ -335,10 +277,13 @@ TEST_P(EachBuild, StepAFailedReadStopsAfterTheWholeRecord) {
 TEST(FormatLine, SameBytesAsThePrintFormat) {
     line_number_text number = {{'0'}, 1};
     std::vector<char> line(longest_line);
+    const auto power_of_ten = [](int n) {
+        for (; n >= 10 && n % 10 == 0; n /= 10) {
+        }
+        return n == 1;
+    };
     for (int line_number = 0; line_number <= 1000001; ++line_number, count_up(&number)) {
-        const bool width_changes =
-            std::to_string(line_number + 1).size() > std::to_string(line_number).size() ||
-            std::to_string(line_number - 1).size() < std::to_string(line_number).size();
+        const bool width_changes = power_of_ten(line_number) || power_of_ten(line_number + 1);
         for (int maximum = width_changes ? 0 : line_number % 128; maximum <= 127;
              maximum += width_changes ? 1 : 128) {
             char expected[32];
@@ -349,6 +294,7 @@ TEST(FormatLine, SameBytesAsThePrintFormat) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, EachBuild, testing::ValuesIn(builds), build_name);
+INSTANTIATE_TEST_SUITE_P(Implementations, EachImplementation, testing::ValuesIn(implementations),
+                         implementation_name);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Runs the real scanner, built to read FIXTURE, on small dumps; under
-// SCANNER_EMULATOR, if set, as qemu runs it on another processor.
+// Runs the real scanner, built to read FIXTURE, on small dumps, each test in
+// a folder of its own (FIXTURE lies under /proc/self/cwd); with
+// SCANNER_UNDER_TEST=baseline, the scanner of the baseline implementation
+// alone; under SCANNER_EMULATOR, if set, as qemu runs it on another processor.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -8,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "run.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -28,8 +33,17 @@ const std::string fixture = FIXTURE;
 // The scanner as a shell word, after the emulator that runs it, if any.
 std::string scanner() {
     const char* emulator = std::getenv("SCANNER_EMULATOR");
-    return std::string(emulator != nullptr ? emulator : "") + " '" SCANNER "'";
+    const char* under_test = std::getenv("SCANNER_UNDER_TEST");
+    const bool baseline = under_test != nullptr && std::string(under_test) == "baseline";
+    return std::string(emulator != nullptr ? emulator : "") + " '" +
+           (baseline ? BASELINE_SCANNER : SCANNER) + "'";
 }
+
+// Where the build found no strace or script, the tests that need it skip.
+#define SKIP_WITHOUT(tool)                                                \
+    if (std::string(tool).empty()) {                                      \
+        GTEST_SKIP() << #tool " was not found when the tests were built"; \
+    }
 
 struct Outcome {
     int status;
@@ -163,8 +177,10 @@ TEST(Scanner, StopsAfterOneMillionRecords) {
 // strace makes the dump's reads fail with EIO from the `when`-th read of each
 // thread on: an honest read error from the kernel, at a known place.
 std::string failing_reads(const char* when) {
-    return std::string("ASAN_OPTIONS=detect_leaks=0 '" STRACE "' -f -qq -o /dev/null -P '") +
-           fixture + "' -e trace=read -e inject=read:error=EIO:when=" + when;
+    // strace matches the path that the dump's descriptor has, not a link to it.
+    const std::string dump = (std::filesystem::current_path() / "fixture_dump.txt").string();
+    return std::string("ASAN_OPTIONS=detect_leaks=0 '" STRACE "' -f -qq -o /dev/null -P '") + dump +
+           "' -e trace=read -e inject=read:error=EIO:when=" + when;
 }
 
 const std::string read_failed = "line_scanner: error reading " + fixture + ": Input/output error\n";
@@ -184,6 +200,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class DumpReadFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(DumpReadFailure, PrintsOnlyTheWholeRecordsBeforeIt) {
+    SKIP_WITHOUT(STRACE);
     const std::size_t filler = input_buffer_size - GetParam().before.size();
     std::string dump = std::string(63 + filler % 64, '!') + "\n";
     std::string expected = "0: 33\n";
@@ -221,6 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DumpReadFailure, testing::ValuesIn(failure_cases
 // Which worker meets the failure is up to the team, so where it stands is not
 // known; the output must still be whole true lines and stop there.
 TEST(Scanner, ReadFailureStopsTheWholeTeam) {
+    SKIP_WITHOUT(STRACE);
     std::string expected;
     write_fixture(numbered_dump(20000, &expected));
     const Outcome run = run_scanner("OMP_NUM_THREADS=8 " + failing_reads("2+"));
@@ -246,6 +264,7 @@ void PrintTo(const OutputFailureCase& c, std::ostream* os) { *os << c.name; }
 class OutputFailure : public testing::TestWithParam<OutputFailureCase> {};
 
 TEST_P(OutputFailure, FailsWithTheMessage) {
+    SKIP_WITHOUT(STRACE);
     write_fixture(GetParam().dump);
     const std::string log = fixture + ".log";
     std::string redirect = GetParam().redirect;
@@ -369,7 +388,7 @@ TEST(Scanner, AStandardInputBuildReadsWhatItWasGiven) {
 // The dump's path reaches the program as it was given, '#', '\\', ';' and '"'
 // and all: the program reads it and names it.
 TEST(Scanner, ReadsTheDumpPathAsGiven) {
-    const std::string path = read_file(ODD_PATH_FILE);
+    const std::string path = ODD_PATH;
     ASSERT_NE(path.find("#1 \\ ; \""), std::string::npos) << path;
     const std::string err = fixture + ".err";
     const std::string command = "'" ODD_PATH_SCANNER "' >'" + fixture + ".out' 2>'" + err + "'";
@@ -538,6 +557,7 @@ TEST(Scanner, TheTeamWaitsAsleepUnlessTheUserChoseOtherwise) {
 
 // Where the program cannot start itself again, the run goes on as it began.
 TEST(Scanner, TheRunGoesOnWhereItCannotStartItselfAgain) {
+    SKIP_WITHOUT(STRACE);
     if (!LIBGOMP || std::getenv("SCANNER_EMULATOR") != nullptr) {
         GTEST_SKIP() << "only a libgomp build starts itself again, and not under an emulator";
     }
@@ -649,6 +669,8 @@ TEST(Scanner, ASmallStackLimitsOnlyTheRuntimeThatNeedsIt) {
 // leaves fwrite's count whole and only sets the stream's error flag. The
 // second write to the terminal fails (strace -P counts only its writes).
 TEST(Scanner, AFailedWriteToATerminalIsAFailure) {
+    SKIP_WITHOUT(STRACE);
+    SKIP_WITHOUT(SCRIPT);
     write_fixture("a\nb\nc\n");
     const std::string inner = "OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0 '" STRACE
                               "' -f -qq -o /dev/null -P \"$(tty)\" -e trace=write "
@@ -729,3 +751,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, Shrinking, testing::ValuesIn(shrink_cases),
                          });
 
 }  // namespace
+
+// Each test in a folder of its own, which it leaves where it fails.
+class OwnFolder : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo& /*test*/) override {
+        start_ = std::filesystem::current_path();
+        char name[] = "runs/XXXXXX";
+        std::filesystem::create_directories("runs");
+        if (mkdtemp(name) == nullptr || chdir(name) != 0) {
+            std::perror("scanner_test: cannot make a folder for the test");
+            std::exit(1);
+        }
+        folder_ = std::filesystem::current_path();
+    }
+    void OnTestEnd(const testing::TestInfo& test) override {
+        std::filesystem::current_path(start_);
+        if (test.result()->Passed()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+    std::filesystem::path start_;
+    std::filesystem::path folder_;
+};
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new OwnFolder);
+    return RUN_ALL_TESTS();
+}

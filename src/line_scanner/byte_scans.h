@@ -1,11 +1,35 @@
 // SPDX-License-Identifier: MIT
 // The scans over bytes in memory that a record's read is made of: the
 // maximum, the newline search, the white space skip and the window copy.
-// Written once and compiled once for each build: builds.h includes this
-// file inside the namespace of each build (baseline, avx2), the AVX2 one in
-// a region built for AVX2, where LINE_SCANNER_AVX2 is 1. It includes nothing
-// itself, and has no include guard, for that reason: builds.h includes what
-// it needs first.
+// Written once and compiled once for each implementation: implementations.h
+// includes this file inside the namespace of each (baseline, avx2), the AVX2
+// one in a region built for AVX2, where LINE_SCANNER_AVX2 is 1, and it then
+// includes nothing itself. Read alone (by an editor or a checker), it reads
+// as the baseline, in a namespace of its own.
+#if !defined(LINE_SCANNER_IMPLEMENTATION)
+#pragma once
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#define LINE_SCANNER_AVX2 0
+namespace line_scanner::read_alone {
+#endif
+
+// The largest of the 32 bytes of `low` and `high` taken as signed, from 0.
+// SSE2 has no signed byte maximum: the bytes' sign bits are flipped, so that
+// the unsigned maximum orders them as signed.
+inline int horizontal_max(__m128i low, __m128i high) {
+    const __m128i flip = _mm_set1_epi8(-128);
+    __m128i maximum = _mm_max_epu8(_mm_xor_si128(low, flip), _mm_xor_si128(high, flip));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 8));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 4));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 2));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 1));
+    const int code = (_mm_cvtsi128_si32(maximum) & 0xFF) - 128;
+    return code > 0 ? code : 0;
+}
 
 // The maximum's pieces. A run of 32 bytes or more goes through blocks of 32
 // byte lanes that start at 0 and so clamp the result; its last, partial block
@@ -32,20 +56,17 @@ inline int long_max(const char* line, int count, bool* nul) {
         take(line + at);
     }
     take(line + count - lanes);
-    signed char result = 0;
-    for (int lane = 0; lane < lanes; ++lane) {
-        result = maximum[lane] > result ? maximum[lane] : result;
-    }
+    __m128i halves[2];
+    std::memcpy(halves, &maximum, sizeof halves);
     if (watch_nul) {
         std::uint64_t words[lanes / 8];
         std::memcpy(words, &zeros, sizeof words);
         *nul = (words[0] | words[1] | words[2] | words[3]) != 0;
     }
-    return result;
+    return horizontal_max(halves[0], halves[1]);
 }
 
-// 1 to 31 bytes. SSE2 has no signed byte maximum: the bytes' sign bits are
-// flipped, so that the unsigned maximum orders them as signed.
+// 1 to 31 bytes.
 template <bool watch_nul>
 inline int short_max(const char* line, int count, bool* nul) {
     __m128i codes;
@@ -84,14 +105,7 @@ inline int short_max(const char* line, int count, bool* nul) {
             _mm_or_si128(_mm_cmpeq_epi8(codes, zero), _mm_cmpeq_epi8(more, zero)));
         *nul = (zeros & used) != 0;
     }
-    const __m128i flip = _mm_set1_epi8(-128);
-    __m128i maximum = _mm_max_epu8(_mm_xor_si128(codes, flip), _mm_xor_si128(more, flip));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 8));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 4));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 2));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 1));
-    const int code = (_mm_cvtsi128_si32(maximum) & 0xFF) - 128;
-    return code > 0 ? code : 0;
+    return horizontal_max(codes, more);
 }
 
 template <bool watch_nul>
@@ -229,13 +243,8 @@ inline const char* copy_window(const char* at, const char* end, char* to, int* m
         maximums = _mm256_max_epi8(maximums, codes);
         least = _mm256_min_epu8(least, codes);
     }
-    __m128i most =
-        _mm_max_epi8(_mm256_castsi256_si128(maximums), _mm256_extracti128_si256(maximums, 1));
-    most = _mm_max_epi8(most, _mm_srli_si128(most, 8));
-    most = _mm_max_epi8(most, _mm_srli_si128(most, 4));
-    most = _mm_max_epi8(most, _mm_srli_si128(most, 2));
-    most = _mm_max_epi8(most, _mm_srli_si128(most, 1));
-    const int blocks_maximum = _mm_cvtsi128_si32(most) & 0xFF;  // 0..127: the lanes started at 0
+    const int blocks_maximum =
+        horizontal_max(_mm256_castsi256_si128(maximums), _mm256_extracti128_si256(maximums, 1));
     *maximum = blocks_maximum > *maximum ? blocks_maximum : *maximum;
     *nul = *nul || _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
     if (cut != nullptr) {
@@ -245,3 +254,7 @@ inline const char* copy_window(const char* at, const char* end, char* to, int* m
 #endif
     return copy_measuring(at, end, to, maximum, nul);
 }
+
+#if !defined(LINE_SCANNER_IMPLEMENTATION)
+}  // namespace line_scanner::read_alone
+#endif

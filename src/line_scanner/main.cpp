@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builds.h"
 #include "dump_path.h"  // made by the build from WIKI_DUMP_PATH
+#include "implementations.h"
 #include "messages.h"
 #include "omp_environment.h"
 
@@ -61,7 +61,7 @@ int main(int argc, char** /*argv*/) {
                            " (raise ulimit -s or lower OMP_NUM_THREADS)"});
         return 1;
     }
-    const build& chosen = chosen_build();  // asked once, before the team
+    const implementation& chosen = chosen_implementation();  // asked once, before the team
 
     // Never freed: it serves every record until the process exits, and stays
     // reachable until then.
@@ -90,18 +90,11 @@ int main(int argc, char** /*argv*/) {
     std::setvbuf(input_stream, input_buffer, _IOFBF, sizeof input_buffer);
     __fsetlocking(input_stream, FSETLOCKING_BYCALLER);
 
-    shared_state run{};
-    run.input_stream = input_stream;
-    run.line_buffer = line_buffer;
-    run.size_at_open = size_at_open;
-    run.line_number = {{'0'}, 1};
-    run.lines_read = 0;
-    run.line_length = 0;
-    run.max_lines = line_limit;
+    // On a terminal each line goes out as it is made, as the line-buffered
+    // stream would have it.
     static char output[output_block_size];
-    run.output = output;
-    run.output_used = 0;
-    run.output_limit = isatty(STDOUT_FILENO) != 0 ? 0 : output_block_size - longest_line;
+    shared_state run = start_run(input_stream, line_buffer, size_at_open, output,
+                                 isatty(STDOUT_FILENO) != 0 ? 0 : output_block_size - longest_line);
 
     // The first worker in takes every step until the run is finished; each
     // after it finds the run finished at its first step.
@@ -117,10 +110,8 @@ int main(int argc, char** /*argv*/) {
         write_output(&run);
     }
     if (run.write_error == 0) {
-        // fclose reports only its own last flush, not a write that failed before.
-        const bool failed_before = std::ferror(stdout) != 0;
         errno = 0;
-        if (std::fclose(stdout) != 0 || failed_before) {
+        if (std::fclose(stdout) != 0) {
             run.write_error = errno != 0 ? errno : EIO;
         }
     }

@@ -1,9 +1,22 @@
 // SPDX-License-Identifier: MIT
 // One record's step: read it from the dump, measure it, print its line; and
 // a worker's share of the run, its steps in the critical section. Written
-// once and compiled once for each build, after byte_scans.h and in the same
-// namespace, so that each build's scans are inlined into its read: builds.h
-// includes it, and it includes nothing itself.
+// once and compiled once for each implementation, after byte_scans.h and in
+// the same namespace, so that each one's scans are inlined into its read:
+// implementations.h includes it, and it then includes nothing itself. Read
+// alone, it reads as the baseline, in a namespace of its own.
+#if !defined(LINE_SCANNER_IMPLEMENTATION)
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "byte_scans.h"
+#include "run.h"
+#include "stream_window.h"
+namespace line_scanner::read_alone {
+#endif
 
 // Past the white space at `at` in [at, end): the first other byte, or end.
 inline char* skip_in_window(char* at, char* end) {
@@ -135,8 +148,12 @@ inline bool record_step(shared_state* run) {
 
 // A worker's share of the run, in the critical section: every step until the
 // run is finished. Flattened, so that the step, the read and the scans are
-// one function of this build's, not calls for every record.
+// one function of this implementation's, not calls for every record.
 __attribute__((flatten)) inline void work(shared_state* run) {
     while (record_step(run)) {
     }
 }
+
+#if !defined(LINE_SCANNER_IMPLEMENTATION)
+}  // namespace line_scanner::read_alone
+#endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What every build of the record step shares: the run's constants, the
+// What every implementation of the record step shares: the run's constants, the
 // state that the team shares, the white space of the scan format, and the output line.
 #pragma once
 
@@ -118,6 +118,25 @@ struct shared_state {
     // line goes out as it is made, as the line-buffered stream would have it.
     std::size_t output_limit;
 };
+
+// The shared state at the start of a run: no record read yet, the line
+// number 0, the output block empty; the block is written once it holds more
+// than `output_limit` bytes.
+inline shared_state start_run(std::FILE* input_stream, char* line_buffer, off_t size_at_open,
+                              char* output, std::size_t output_limit) {
+    shared_state run{};
+    run.input_stream = input_stream;
+    run.line_buffer = line_buffer;
+    run.size_at_open = size_at_open;
+    run.line_number = {{'0'}, 1};
+    run.lines_read = 0;
+    run.line_length = 0;
+    run.max_lines = line_limit;
+    run.output = output;
+    run.output_used = 0;
+    run.output_limit = output_limit;
+    return run;
+}
 
 // Hands the lines gathered to standard output, under its own lock: the
 // runtime's threads may write there too. On a terminal the stream is

@@ -13,15 +13,15 @@
 // pushed back alone, and the refill after them returns to the buffer.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 #if !defined(__GLIBC__)
 #error "stream_window.h reads glibc's FILE fields; another C library keeps its buffer otherwise"
 #endif
 #if !defined(__x86_64__)
 #error "line_scanner is built and tested for x86-64 only"
 #endif
-
-#include <cstddef>
-#include <cstdio>
 
 namespace line_scanner {
 

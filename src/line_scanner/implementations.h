@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The builds of the record step: the same code (byte_scans.h and
+// The implementations of the record step: the same code (byte_scans.h and
 // record_step.h), compiled once for the baseline x86-64 (SSE2) and once in a
-// region built for AVX2, each inside a namespace of its build's name, and
-// the table of them. The program picks from the table once; tests, the
-// fuzzer and the benchmark's floor loop over it. A third build is a third
+// region built for AVX2, each inside a namespace of its name, and the table
+// of them. The program and the benchmark's floor pick from the table once;
+// tests and the fuzzer loop over it. A third implementation is a third
 // namespace and a row.
 #pragma once
 
@@ -16,8 +16,14 @@
 #include <cstring>
 #include <iterator>
 
+#include "avx2_region.h"
 #include "run.h"
 #include "stream_window.h"
+
+// The per-implementation headers include nothing while this is set: what
+// they use is included above, outside the AVX2 region, so that none of it is
+// built for AVX2 and shared with the baseline.
+#define LINE_SCANNER_IMPLEMENTATION
 
 namespace line_scanner {
 
@@ -28,28 +34,20 @@ namespace baseline {
 #undef LINE_SCANNER_AVX2
 }  // namespace baseline
 
-// Every function defined in the region is built for AVX2; the functions
-// above, and the C library's, are not.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+// Only the per-implementation headers go inside the region (a check of the
+// test preset holds it so).
+LINE_SCANNER_BEGIN_AVX2_REGION
 namespace avx2 {
 #define LINE_SCANNER_AVX2 1
 #include "byte_scans.h"
 #include "record_step.h"
 #undef LINE_SCANNER_AVX2
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+LINE_SCANNER_END_AVX2_REGION
 
-// One build: its name, whether this processor runs it, and what it provides.
-struct build {
+// One implementation: its name, whether this processor runs it, and what it
+// provides.
+struct implementation {
     const char* name;
     bool (*runs)();
     int (*find_max)(const char* line, int count);
@@ -64,18 +62,22 @@ inline bool always() { return true; }
 inline bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 
 // The widest first.
-inline constexpr build builds[] = {
+inline constexpr implementation implementations[] = {
+#if !defined(LINE_SCANNER_ONLY_BASELINE)  // a test build's, to run the baseline end to end
     {"avx2", has_avx2, avx2::find_max, avx2::copy_window, avx2::skip_white_space_blocks,
      avx2::read_record, avx2::record_step, avx2::work},
+#endif
     {"baseline", always, baseline::find_max, baseline::copy_window,
      baseline::skip_white_space_blocks, baseline::read_record, baseline::record_step,
      baseline::work},
 };
 
-// The widest build that this processor runs.
-inline const build& chosen_build() {
-    return *std::find_if(std::begin(builds), std::end(builds),
-                         [](const build& each) { return each.runs(); });
+// The widest implementation that this processor runs.
+inline const implementation& chosen_implementation() {
+    return *std::find_if(std::begin(implementations), std::end(implementations),
+                         [](const implementation& each) { return each.runs(); });
 }
 
 }  // namespace line_scanner
+
+#undef LINE_SCANNER_IMPLEMENTATION
