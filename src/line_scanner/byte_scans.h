@@ -17,18 +17,16 @@
 namespace line_scanner::read_alone {
 #endif
 
-// The largest of the 32 bytes of `low` and `high` taken as signed, from 0.
-// SSE2 has no signed byte maximum: the bytes' sign bits are flipped, so that
-// the unsigned maximum orders them as signed.
+// The largest of the 32 bytes of `low` and `high`, each from 0 to 127 (a
+// maximum that started at 0, or a byte that was clamped there): the unsigned
+// maximum orders them as the signed one does, and SSE2 has only that.
 inline int horizontal_max(__m128i low, __m128i high) {
-    const __m128i flip = _mm_set1_epi8(-128);
-    __m128i maximum = _mm_max_epu8(_mm_xor_si128(low, flip), _mm_xor_si128(high, flip));
+    __m128i maximum = _mm_max_epu8(low, high);
     maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 8));
     maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 4));
     maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 2));
     maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 1));
-    const int code = (_mm_cvtsi128_si32(maximum) & 0xFF) - 128;
-    return code > 0 ? code : 0;
+    return _mm_cvtsi128_si32(maximum) & 0xFF;
 }
 
 // The maximum's pieces. A run of 32 bytes or more goes through blocks of 32
@@ -105,7 +103,11 @@ inline int short_max(const char* line, int count, bool* nul) {
             _mm_or_si128(_mm_cmpeq_epi8(codes, zero), _mm_cmpeq_epi8(more, zero)));
         *nul = (zeros & used) != 0;
     }
-    return horizontal_max(codes, more);
+    // A byte above 0x7F is negative and cannot raise a maximum that starts at
+    // 0: it counts as 0.
+    const __m128i minus_one = _mm_set1_epi8(-1);
+    return horizontal_max(_mm_and_si128(codes, _mm_cmpgt_epi8(codes, minus_one)),
+                          _mm_and_si128(more, _mm_cmpgt_epi8(more, minus_one)));
 }
 
 template <bool watch_nul>
