@@ -179,13 +179,18 @@ def run_rounds(runs, rounds):
     return samples
 
 
+def ratios(samples, name, base, field=0):
+    """The ratios taken within each round."""
+    return [s[name][field] / s[base][field] for s in samples]
+
+
 def ratio(samples, name, base, field=0):
-    return statistics.median(s[name][field] / s[base][field] for s in samples)
+    return statistics.median(ratios(samples, name, base, field))
 
 
 def middle_half(samples, name, base, field=0):
     """The first and third quartiles of the ratios taken within each round."""
-    values = [s[name][field] / s[base][field] for s in samples]
+    values = ratios(samples, name, base, field)
     if len(values) < 2:
         return values[0], values[0]
     quartiles = statistics.quantiles(values, n=4, method="inclusive")

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The record read in the scan format's own terms: the reference that defines
-// the records, which read_record must match byte for byte. The tests, the fuzzer and
-// the benchmark use it; the scanner does not.
+// the records, which read_record must match byte for byte. The tests, the
+// fuzzer and the benchmark use it; the scanner does not.
 #pragma once
 
 #include <cstdio>

@@ -120,7 +120,8 @@ char* second_environment[4096];
 // Measured with libgomp 12.2 on 15 processors: the default team's empty
 // region cost 78 ms of CPU (each thread spins up to GOMP_SPINCOUNT, 300000
 // pauses, at every wait, the first while the others are still being
-// created), against 3 ms passive; a second start costs about 2 ms.
+// created), against 3 ms passive; the second start cost less than the
+// spread of an empty run here (farm-bench, an empty dump).
 void wait_passively_from_the_start(int argc, char** argv, char** environment) {
     if (llvm_runtime() || argc != 1) {
         return;
@@ -165,8 +166,9 @@ void settle_llvm_environment() {
         std::free(plain);
     }
     // LLVM 14's default waiting stays awake 200 ms at each wait, and its
-    // default lock spins, yielding, for as long as it waits: the default team
-    // cost 15 to 17 times one worker's CPU; with both set, about the same.
+    // default lock spins, yielding, for as long as it waits: with passive
+    // waiting alone the default team cost 15 to 17 times one worker's CPU,
+    // with the futex lock as well 1.0 to 1.3 times.
     if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("KMP_BLOCKTIME") == nullptr &&
         std::getenv("KMP_LIBRARY") == nullptr) {
         setenv("OMP_WAIT_POLICY", "passive", 1);

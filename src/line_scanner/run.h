@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What every implementation of the record step shares: the run's constants, the
-// state that the team shares, the white space of the scan format, and the output line.
+// What every implementation of the record step shares: the run's
+// constants, the state that the team shares, the white space of the scan
+// format, and the output line.
 #pragma once
 
 #include <sys/stat.h>

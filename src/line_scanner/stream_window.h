@@ -5,12 +5,13 @@
 //
 // The contract, for every function here: the stream is a byte stream open
 // for reading only, its buffer set with setvbuf, and used unlocked by one
-// thread at a time (the critical section of the team). A window is valid until the next call on
-// the stream of any other kind: refill, or any stdio function. Other stdio
-// calls (ftell, ferror, feof, fclose) see the stream as getc would have left
-// it. After ungetc of the byte just read, the window is the buffer again
-// from that byte; after ungetc of another byte, the window is the bytes
-// pushed back alone, and the refill after them returns to the buffer.
+// thread at a time (the team's critical section). A window is valid until
+// the next call on the stream of any other kind: refill, or any stdio
+// function. Other stdio calls (ftell, ferror, feof, fclose) see the stream
+// as getc would have left it. After ungetc of the byte just read, the window
+// is the buffer again from that byte; after ungetc of another byte, the
+// window is the bytes pushed back alone, and the refill after them returns
+// to the buffer.
 #pragma once
 
 #include <cstddef>
