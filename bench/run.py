@@ -6,8 +6,9 @@ Builds the scanner in Release, generates each shape's seeded dump in the
 build folder (once), checks that one worker, the default team and both
 read-only floors agree on it, then runs interleaved rounds of one worker,
 the default team, the read floor (the scanner's own reads and nothing else),
-`wc -l` and `cat` (yardsticks), and an empty OpenMP region with the default
-team and with one thread (the runtime's own cost of a team). Prints a
+`wc -l` (a yardstick), `cat` (the kernel's copy alone: a goal on wiki text,
+a yardstick elsewhere), and an empty OpenMP region with the default team and
+with one thread (the runtime's own cost of a team). Prints a
 Markdown table of medians, each ratio or difference the median of those
 taken within a round, and a verdict for every goal. Exits 1 where the
 outputs or the record counts differ.
@@ -41,6 +42,11 @@ SHAPES = {
 # One worker's wall time against the read floor's in the same round: what
 # the output and the team's step cost beyond the reads themselves.
 FLOOR_GOAL = 1.05
+# One worker's wall time against cat's (the kernel's copy of the dump and
+# nothing else) in the same round, on wiki text: what the record read's own
+# pass costs beyond the copy.
+CAT_GOAL = 1.5
+CAT_GOAL_SHAPE = "wiki"
 # The default team against one worker, CPU and wall, within a round: what
 # every user who leaves OMP_NUM_THREADS alone pays for the team's waiting.
 TEAM_CPU_GOAL = 1.20
@@ -53,9 +59,9 @@ EPILOG = f"""shapes (default size in MiB):
 columns:
   one worker / floor     one worker's wall time over the read floor's (bench/read_floor line:
                          the scanner's own reads and nothing else), within each round
-  one worker / wc -l, / cat
-                         yardsticks, not goals: the same dump through wc -l, and through cat
-                         (the kernel's copy alone)
+  one worker / wc -l    a yardstick, not a goal: the same dump through wc -l
+  one worker / cat       the same dump through cat (the kernel's copy alone): a goal on
+                         {CAT_GOAL_SHAPE}, a yardstick on the other shapes
   ns a record            wall time over the records read
   team CPU, team wall    the default team's CPU and wall time over one worker's, within each round
   empty region           a yardstick: the runtime's own empty region of the default team, with
@@ -64,6 +70,7 @@ columns:
 
 goals (judged only on a dump of the shape's default size or more):
   one worker at most {FLOOR_GOAL} times the read floor, on every shape
+  one worker at most {CAT_GOAL} times cat, on {CAT_GOAL_SHAPE}
   the default team's CPU at most {TEAM_CPU_GOAL} times one worker's, on every shape and --dump
   the default team's wall at most {TEAM_WALL_GOAL} times one worker's, on every shape and --dump
   peak resident memory under {RSS_GOAL_MIB} MiB
@@ -281,6 +288,7 @@ def main():
             "team wall": ratio(samples, "team", "one"),
             "team CPU": ratio(samples, "team", "one", 1),
             "one / floor spread": middle_half(samples, "one", "floor"),
+            "one / cat spread": middle_half(samples, "one", "cat"),
             "team wall spread": middle_half(samples, "team", "one"),
             "team CPU spread": middle_half(samples, "team", "one", 1),
             "peak": max(peaks) if peaks else None,
@@ -320,6 +328,8 @@ def main():
         goals = [("one worker / floor", "one / floor", FLOOR_GOAL),
                  ("default team CPU / one worker", "team CPU", TEAM_CPU_GOAL),
                  ("default team wall / one worker", "team wall", TEAM_WALL_GOAL)]
+        if shape == CAT_GOAL_SHAPE:
+            goals.append(("one worker / cat", "one / cat", CAT_GOAL))
         for text, key, goal in goals:
             low, high = row[key + " spread"]
             print(f"- {shape}, {text}: {row[key]:.3f}, middle half {low:.3f} to {high:.3f} "

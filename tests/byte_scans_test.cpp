@@ -104,13 +104,14 @@ TEST_P(EachImplementation, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
 }
 
 // One pass copies a window of the stream's buffer up to its first newline,
-// and measures what it copied. Every length up to a few blocks, with the
+// and measures what it copied. Every length up to a few blocks (with AVX2 the
+// first two blocks, two turns of two and what is left after them), with the
 // newline at every place or nowhere, and the maximum at every place; then a
 // NUL at every place. The window ends a heap block, as does the copy's room,
 // so that AddressSanitizer sees a byte read or written past them.
 TEST_P(EachImplementation, CopyWindowCopiesAndMeasuresUpToTheNewline) {
     const implementation& variant = GetParam();
-    for (int length = 0; length <= 100; ++length) {
+    for (int length = 0; length <= 200; ++length) {
         const auto size = static_cast<std::size_t>(length);
         for (int newline = 0; newline <= length; ++newline) {  // `length`: none
             for (int at = -1; at < length; ++at) {             // -1: no NUL

@@ -29,14 +29,18 @@ inline int horizontal_max(__m128i low, __m128i high) {
     return _mm_cvtsi128_si32(maximum) & 0xFF;
 }
 
-// The maximum's pieces. A run of 32 bytes or more goes through blocks of 32
+// The maximum's pieces. A run of `lanes` bytes or more goes through blocks of
 // byte lanes that start at 0 and so clamp the result; its last, partial block
 // is taken as the block that ends with it, since seeing a byte twice leaves a
 // maximum as it is. A shorter run is gathered into one 16-byte vector from
 // pieces that overlap in the same way. No byte past `count` is read. With
 // `watch_nul`, the same pass also tells whether the bytes hold a NUL.
 constexpr int lanes = 32;
-using block = signed char __attribute__((vector_size(lanes)));  // GCC's vectors, on any target
+// The blocks are GCC's vectors, as wide as the build's registers: SSE2 has no
+// 32-byte vector, and GCC built the selects of one a byte at a time (the
+// baseline took 4.5 times as long on wiki text as with these).
+constexpr int block_size = LINE_SCANNER_AVX2 ? 32 : 16;
+using block = signed char __attribute__((vector_size(block_size)));
 
 template <bool watch_nul>
 inline int long_max(const char* line, int count, bool* nul) {
@@ -50,18 +54,22 @@ inline int long_max(const char* line, int count, bool* nul) {
             zeros |= codes == 0;
         }
     };
-    for (int at = 0; at + lanes <= count; at += lanes) {
+    for (int at = 0; at + block_size <= count; at += block_size) {
         take(line + at);
     }
-    take(line + count - lanes);
-    __m128i halves[2];
+    take(line + count - block_size);
+    __m128i halves[block_size / 16];
     std::memcpy(halves, &maximum, sizeof halves);
     if (watch_nul) {
-        std::uint64_t words[lanes / 8];
+        std::uint64_t words[block_size / 8];
         std::memcpy(words, &zeros, sizeof words);
-        *nul = (words[0] | words[1] | words[2] | words[3]) != 0;
+        std::uint64_t any = 0;
+        for (const std::uint64_t word : words) {
+            any |= word;
+        }
+        *nul = any != 0;
     }
-    return horizontal_max(halves[0], halves[1]);
+    return horizontal_max(halves[0], halves[block_size / 16 - 1]);
 }
 
 // 1 to 31 bytes.
@@ -216,45 +224,96 @@ inline const char* copy_measuring(const char* at, const char* end, char* to, int
 //
 // With AVX2, one pass a block of 32 bytes at a time copies, finds the newline
 // and measures, where the baseline makes three: each pass over a long record
-// costs about as much as the kernel's copy of it into the buffer.
+// costs about as much as the kernel's copy of it into the buffer. Figures are
+// one worker's wall time, medians of rounds paired with the one-block loop
+// (138bacf), on the benchmark's dumps.
 inline const char* copy_window(const char* at, const char* end, char* to, int* maximum, bool* nul) {
 #if LINE_SCANNER_AVX2
     const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i all = _mm256_set1_epi8(-1);
     __m256i maximums = _mm256_setzero_si256();  // starts at 0, and so clamps the result
     __m256i least = all;                        // unsigned: a lane that met a NUL holds 0
-    const char* cut = nullptr;
-    for (; end - at >= 32; at += 32, to += 32) {
-        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), codes);
-        const auto newlines =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(codes, newline)));
-        if (newlines != 0) {
-            // Only the lanes before the newline belong to the record.
-            const int lane = __builtin_ctz(newlines);
-            const __m256i lanes_up =
-                _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-            const __m256i before =
-                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(lane)), lanes_up);
-            maximums = _mm256_max_epi8(maximums, _mm256_and_si256(codes, before));
-            least = _mm256_min_epu8(least, _mm256_blendv_epi8(all, codes, before));
-            cut = at + lane;
-            break;
-        }
+    const auto copy = [&](const char* from, char* into) {
+        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(into), codes);
+        return codes;
+    };
+    const auto newlines_in = [&](__m256i codes) {
+        return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(codes, newline)));
+    };
+    const auto take = [&](__m256i codes) {
         maximums = _mm256_max_epi8(maximums, codes);
         least = _mm256_min_epu8(least, codes);
+    };
+    const char* from = at;  // the bytes before it are copied and measured
+    char* into = to;        // where they went
+    __m256i last = all;     // the block that holds the newline, if any
+    unsigned newlines = 0;
+    // The next block, unless it holds the newline: false at the newline or
+    // where less than a block is left.
+    const auto step = [&]() {
+        if (end - from < 32) {
+            return false;
+        }
+        last = copy(from, into);
+        newlines = newlines_in(last);
+        if (newlines != 0) {
+            return false;
+        }
+        take(last);
+        from += 32;
+        into += 32;
+        return true;
+    };
+    // A record's first two blocks one at a time, as short records end in
+    // them; then two blocks a turn, one test for both: wiki text in 0.94 of
+    // the time of one block a turn, lines of 5000 bytes in 0.89, the other
+    // shapes within 2%. Pairs from the second block cost code-like lines 5%
+    // more instructions; from the first, 2-byte lines 1.10 times the time.
+    // Four blocks a turn ran no faster (1.01 on wiki text).
+    if (step() && step()) {
+        // `at` where no pair is left: `from` is past it.
+        const char* const last_pair = end - at >= 64 ? end - 64 : at;
+        for (; from <= last_pair; from += 64, into += 64) {
+            const __m256i first = copy(from, into);
+            const __m256i second = copy(from + 32, into + 32);
+            const __m256i either = _mm256_or_si256(_mm256_cmpeq_epi8(first, newline),
+                                                   _mm256_cmpeq_epi8(second, newline));
+            if (_mm256_movemask_epi8(either) != 0) {
+                break;
+            }
+            maximums = _mm256_max_epi8(maximums, _mm256_max_epi8(first, second));
+            least = _mm256_min_epu8(least, _mm256_min_epu8(first, second));
+        }
+        // The pair that held the newline, or what is left, a block at a time.
+        if (step()) {
+            step();
+        }
+    }
+    if (newlines != 0) {
+        // Only the lanes before the newline belong to the record.
+        const int lane = __builtin_ctz(newlines);
+        const __m256i lanes_up =
+            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const __m256i before =
+            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(lane)), lanes_up);
+        maximums = _mm256_max_epi8(maximums, _mm256_and_si256(last, before));
+        least = _mm256_min_epu8(least, _mm256_blendv_epi8(all, last, before));
+        from += lane;
     }
     const int blocks_maximum =
         horizontal_max(_mm256_castsi256_si128(maximums), _mm256_extracti128_si256(maximums, 1));
     *maximum = blocks_maximum > *maximum ? blocks_maximum : *maximum;
     *nul = *nul || _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
-    if (cut != nullptr) {
-        return cut;
+    if (newlines != 0) {
+        return from;
     }
     // Fewer than 32 bytes left: the baseline's way.
-#endif
+    return copy_measuring(from, end, into, maximum, nul);
+#else
     return copy_measuring(at, end, to, maximum, nul);
+#endif
 }
 
 #if !defined(LINE_SCANNER_IMPLEMENTATION)
