@@ -231,6 +231,9 @@ inline const char* copy_window(const char* at, const char* end, char* to, int* m
 #if LINE_SCANNER_AVX2
     const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i all = _mm256_set1_epi8(-1);
+    const __m256i lanes_up =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     __m256i maximums = _mm256_setzero_si256();  // starts at 0, and so clamps the result
     __m256i least = all;                        // unsigned: a lane that met a NUL holds 0
     const auto copy = [&](const char* from, char* into) {
@@ -245,22 +248,32 @@ inline const char* copy_window(const char* at, const char* end, char* to, int* m
         maximums = _mm256_max_epi8(maximums, codes);
         least = _mm256_min_epu8(least, codes);
     };
-    const char* from = at;  // the bytes before it are copied and measured
-    char* into = to;        // where they went
-    __m256i last = all;     // the block that holds the newline, if any
-    unsigned newlines = 0;
-    // The next block, unless it holds the newline: false at the newline or
-    // where less than a block is left.
+    // Takes the lanes of `codes` before `lane`: all of them from 32 on, none
+    // below 0.
+    const auto take_before = [&](__m256i codes, int lane) {
+        const __m256i before =
+            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(lane)), lanes_up);
+        maximums = _mm256_max_epi8(maximums, _mm256_and_si256(codes, before));
+        least = _mm256_min_epu8(least, _mm256_blendv_epi8(all, codes, before));
+    };
+    const char* from = at;      // the bytes before it are copied and measured
+    char* into = to;            // where they went
+    const char* cut = nullptr;  // the newline, once found
+    // The next block, up to the newline if it holds one: false at the
+    // newline (and `cut` is set) or where less than a block is left.
     const auto step = [&]() {
         if (end - from < 32) {
             return false;
         }
-        last = copy(from, into);
-        newlines = newlines_in(last);
+        const __m256i codes = copy(from, into);
+        const unsigned newlines = newlines_in(codes);
         if (newlines != 0) {
+            const int lane = __builtin_ctz(newlines);
+            take_before(codes, lane);
+            cut = from + lane;
             return false;
         }
-        take(last);
+        take(codes);
         from += 32;
         into += 32;
         return true;
@@ -280,34 +293,30 @@ inline const char* copy_window(const char* at, const char* end, char* to, int* m
             const __m256i either = _mm256_or_si256(_mm256_cmpeq_epi8(first, newline),
                                                    _mm256_cmpeq_epi8(second, newline));
             if (_mm256_movemask_epi8(either) != 0) {
+                // Which block holds the newline, taken without a branch:
+                // records of random lengths from 400 to 1000 bytes in 0.97
+                // of the time of a branch, wiki text in 0.98.
+                const int lane =
+                    __builtin_ctzll(newlines_in(first) | std::uint64_t{newlines_in(second)} << 32U);
+                take_before(first, lane);
+                take_before(second, lane - 32);
+                cut = from + lane;
                 break;
             }
             maximums = _mm256_max_epi8(maximums, _mm256_max_epi8(first, second));
             least = _mm256_min_epu8(least, _mm256_min_epu8(first, second));
         }
-        // The pair that held the newline, or what is left, a block at a time.
-        if (step()) {
+        // What is left of the window, a block at a time.
+        if (cut == nullptr && step()) {
             step();
         }
-    }
-    if (newlines != 0) {
-        // Only the lanes before the newline belong to the record.
-        const int lane = __builtin_ctz(newlines);
-        const __m256i lanes_up =
-            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        const __m256i before =
-            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(lane)), lanes_up);
-        maximums = _mm256_max_epi8(maximums, _mm256_and_si256(last, before));
-        least = _mm256_min_epu8(least, _mm256_blendv_epi8(all, last, before));
-        from += lane;
     }
     const int blocks_maximum =
         horizontal_max(_mm256_castsi256_si128(maximums), _mm256_extracti128_si256(maximums, 1));
     *maximum = blocks_maximum > *maximum ? blocks_maximum : *maximum;
     *nul = *nul || _mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0;
-    if (newlines != 0) {
-        return from;
+    if (cut != nullptr) {
+        return cut;
     }
     // Fewer than 32 bytes left: the baseline's way.
     return copy_measuring(from, end, into, maximum, nul);
