@@ -225,8 +225,8 @@ inline const char* copy_measuring(const char* at, const char* end, char* to, int
 // With AVX2, one pass a block of 32 bytes at a time copies, finds the newline
 // and measures, where the baseline makes three: each pass over a long record
 // costs about as much as the kernel's copy of it into the buffer. Figures are
-// one worker's wall time, medians of rounds paired with the one-block loop
-// (138bacf), on the benchmark's dumps.
+// one worker's wall time on the benchmark's dumps, medians of runs paired
+// with the shape before each change.
 inline const char* copy_window(const char* at, const char* end, char* to, int* maximum, bool* nul) {
 #if LINE_SCANNER_AVX2
     const __m256i newline = _mm256_set1_epi8('\n');
