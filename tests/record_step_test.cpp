@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -185,7 +186,8 @@ TEST_P(EachImplementation, ReadRecordAgreesWithTheScanFormatThroughOddBuffersAnd
 
 // The step itself, as main sets it up, on a stream of the test's own: the
 // limit, the end, the shrink check with the record that the end cut
-// withheld, and a failed read after a whole record.
+// withheld, and a failed read after a whole record. Each case runs the
+// worker's share as the program does, and record_step alone.
 struct StepOutcome {
     std::string out;
     int lines_read;
@@ -194,15 +196,26 @@ struct StepOutcome {
     int read_error;
 };
 
+enum class Drive { work, steps_alone };
+
+char step_line_buffer[line_buffer_size];
+
 StepOutcome run_steps(const implementation& each, std::FILE* stream, off_t size_at_open,
-                      int max_lines) {
-    static char line_buffer[line_buffer_size];
+                      int max_lines, Drive drive, int* line_length = nullptr) {
     static char output[output_block_size];
+    step_line_buffer[0] = '\0';
     // Nothing is written out: the block holds every line of these cases.
     shared_state run =
-        start_run(stream, line_buffer, size_at_open, output, output_block_size - longest_line);
+        start_run(stream, step_line_buffer, size_at_open, output, output_block_size - longest_line);
     run.max_lines = max_lines;
-    while (each.record_step(&run)) {
+    if (drive == Drive::work) {
+        each.work(&run);
+    } else {
+        while (each.record_step(&run)) {
+        }
+    }
+    if (line_length != nullptr) {
+        *line_length = run.line_length;
     }
     return {std::string(output, run.output_used), run.lines_read, run.stopped, run.shrunk,
             run.read_error};
@@ -225,15 +238,18 @@ TEST_P(Step, PrintsAndStopsAsTheRunDoes) {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     std::fwrite(c.dump.data(), 1, c.dump.size(), file);
-    std::rewind(file);
-    const StepOutcome outcome = run_steps(each, file, c.size_at_open, c.max_lines);
+    for (const Drive drive : {Drive::work, Drive::steps_alone}) {
+        std::rewind(file);
+        const StepOutcome outcome = run_steps(each, file, c.size_at_open, c.max_lines, drive);
+        const StepOutcome& expected = c.expected;
+        const char* const how = drive == Drive::work ? "work" : "record_step alone";
+        EXPECT_EQ(outcome.out, expected.out) << how;
+        EXPECT_EQ(outcome.lines_read, expected.lines_read) << how;
+        EXPECT_EQ(outcome.stopped, expected.stopped) << how;
+        EXPECT_EQ(outcome.shrunk, expected.shrunk) << how;
+        EXPECT_EQ(outcome.read_error, expected.read_error) << how;
+    }
     std::fclose(file);
-    const StepOutcome& expected = c.expected;
-    EXPECT_EQ(outcome.out, expected.out);
-    EXPECT_EQ(outcome.lines_read, expected.lines_read);
-    EXPECT_EQ(outcome.stopped, expected.stopped);
-    EXPECT_EQ(outcome.shrunk, expected.shrunk);
-    EXPECT_EQ(outcome.read_error, expected.read_error);
 }
 
 const StepCase step_cases[] = {
@@ -260,15 +276,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, Step,
 
 TEST_P(EachImplementation, StepAFailedReadStopsAfterTheWholeRecord) {
     const std::string dump = "ab\ncd\n";
-    stream_source source{dump.data(), dump.size(), 0, 3};  // fails right after the first newline
-    std::vector<char> default_buffer;
-    std::FILE* stream = open_stream_source(&source, &default_buffer);
-    const StepOutcome outcome = run_steps(GetParam(), stream, 0, line_limit);
-    std::fclose(stream);
-    EXPECT_EQ(outcome.out, "0: 98\n");
-    EXPECT_EQ(outcome.lines_read, 1);
-    EXPECT_TRUE(outcome.stopped);
-    EXPECT_EQ(outcome.read_error, EIO);
+    for (const Drive drive : {Drive::work, Drive::steps_alone}) {
+        stream_source source{dump.data(), dump.size(), 0,
+                             3};  // fails right after the first newline
+        std::vector<char> default_buffer;
+        std::FILE* stream = open_stream_source(&source, &default_buffer);
+        const StepOutcome outcome = run_steps(GetParam(), stream, 0, line_limit, drive);
+        std::fclose(stream);
+        EXPECT_EQ(outcome.out, "0: 98\n");
+        EXPECT_EQ(outcome.lines_read, 1);
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_EQ(outcome.read_error, EIO);
+    }
+}
+
+// The worker's share takes most records a window at a time: it leaves the
+// run, the stream and the line buffer as the steps alone would, whatever the
+// window's edges cut, wherever a read fails or the limit falls.
+TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
+    std::vector<std::string> dumps = {"a\nb\n\n  c\x01\n" + std::string(2000, 'd') + "e\n",
+                                      std::string("x\n\0y\n\n~\n", 8)};
+    for (unsigned seed = 4; seed <= 6; ++seed) {
+        dumps.push_back(mixed_dump(seed, 20000));
+    }
+    using run_end = std::tuple<std::string, int, bool, bool, int, int, std::string, long>;
+    const auto run_to_end = [&](const std::string& dump, std::size_t buffer_size, unsigned pattern,
+                                std::size_t fail_at, int max_lines, Drive drive) {
+        stream_source source{dump.data(), dump.size(), pattern, fail_at};
+        std::vector<char> buffer(buffer_size);
+        std::FILE* stream = open_stream_source(&source, &buffer);
+        int line_length = 0;
+        const StepOutcome o = run_steps(GetParam(), stream, static_cast<off_t>(dump.size()),
+                                        max_lines, drive, &line_length);
+        const long position = stream_position(stream, source);
+        std::fclose(stream);
+        // A read that failed inside a record leaves part of it there, unended.
+        const std::string last_record =
+            o.read_error != 0
+                ? ""
+                : std::string(step_line_buffer, strnlen(step_line_buffer, line_buffer_size));
+        return run_end{o.out,        o.lines_read, o.stopped,   o.shrunk,
+                       o.read_error, line_length,  last_record, position};
+    };
+    for (const std::string& dump : dumps) {
+        for (const std::size_t buffer_size : {1U, 2U, 16U, 33U, 64U, 4096U}) {
+            for (const unsigned pattern : {0U, 7U}) {
+                for (const std::size_t fail_at : {dump.size() / 3, std::string::npos}) {
+                    for (const int max_lines : {line_limit, 5}) {
+                        EXPECT_EQ(
+                            run_to_end(dump, buffer_size, pattern, fail_at, max_lines, Drive::work),
+                            run_to_end(dump, buffer_size, pattern, fail_at, max_lines,
+                                       Drive::steps_alone))
+                            << GetParam().name << ", dump of " << dump.size() << ", buffer of "
+                            << buffer_size << ", pattern " << pattern << ", failing at " << fail_at
+                            << ", limit " << max_lines;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Counted up from 0 past the millionth record, the line number's text makes
