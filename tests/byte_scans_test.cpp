@@ -104,8 +104,8 @@ TEST_P(EachImplementation, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
 }
 
 // One pass copies a window of the stream's buffer up to its first newline,
-// and measures what it copied. Every length up to a few blocks (with AVX2 the
-// first two blocks, two turns of two and what is left after them), with the
+// and measures what it copied; without the copy, it measures the same. Every length up to a few
+// blocks (with AVX2 the first two blocks, two turns of two and what is left after them), with the
 // newline at every place or nowhere, and the maximum at every place; then a
 // NUL at every place. The window ends a heap block, as does the copy's room,
 // so that AddressSanitizer sees a byte read or written past them.
@@ -144,6 +144,15 @@ TEST_P(EachImplementation, CopyWindowCopiesAndMeasuresUpToTheNewline) {
                     << variant.name << " " << length << " " << newline << " " << at;
                 ASSERT_EQ(nul, at >= 0 && static_cast<std::size_t>(at) < count)
                     << variant.name << " " << length << " " << newline << " " << at;
+                // The same pass without the copy.
+                int measured = 0;
+                bool measured_nul = false;
+                ASSERT_EQ(variant.measure_window(window.data(), window.data() + length, &measured,
+                                                 &measured_nul),
+                          cut)
+                    << variant.name << " " << length << " " << newline << " " << at;
+                ASSERT_EQ(measured, maximum);
+                ASSERT_EQ(measured_nul, nul);
             }
         }
     }

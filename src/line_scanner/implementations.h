@@ -52,6 +52,7 @@ struct implementation {
     bool (*runs)();
     int (*find_max)(const char* line, int count);
     const char* (*copy_window)(const char* at, const char* end, char* to, int* maximum, bool* nul);
+    const char* (*measure_window)(const char* at, const char* end, int* maximum, bool* nul);
     char* (*skip_white_space_blocks)(char* at, const char* end);
     int (*read_record)(std::FILE* input_stream, char* line_buffer, int* maximum, bool* cut_by_end);
     bool (*record_step)(shared_state* run);
@@ -64,10 +65,10 @@ inline bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 // The widest first.
 inline constexpr implementation implementations[] = {
 #if !defined(LINE_SCANNER_ONLY_BASELINE)  // a test build's, to run the baseline end to end
-    {"avx2", has_avx2, avx2::find_max, avx2::copy_window, avx2::skip_white_space_blocks,
-     avx2::read_record, avx2::record_step, avx2::work},
+    {"avx2", has_avx2, avx2::find_max, avx2::copy_window, avx2::measure_window,
+     avx2::skip_white_space_blocks, avx2::read_record, avx2::record_step, avx2::work},
 #endif
-    {"baseline", always, baseline::find_max, baseline::copy_window,
+    {"baseline", always, baseline::find_max, baseline::copy_window, baseline::measure_window,
      baseline::skip_white_space_blocks, baseline::read_record, baseline::record_step,
      baseline::work},
 };

@@ -150,8 +150,10 @@ inline bool record_step(shared_state* run) {
 // The steps of the records that lie whole in the window, each with the white
 // space after it and the next record's first byte: what record_step does for
 // each, with the read position, the counters and the output kept in locals
-// and stored once a window. It stops before a record that the window's end
-// may cut or that holds a NUL, which record_step then reads. Only after a
+// and stored once a window; each record is measured in place, and only the
+// last is copied to the line buffer. It stops before a record that the
+// window's end may cut or that holds a NUL, which record_step then reads.
+// Only after a
 // step: the window then starts at a record, as no first read does. Against
 // record_step alone, one worker on the benchmark's dumps: 2-byte lines in
 // 0.85 of the time, code-like lines in 0.86, wiki text in 0.985.
@@ -171,12 +173,13 @@ inline void window_steps(shared_state* run) {
     line_number_text number = run->line_number;
     int lines_read = run->lines_read;
     std::size_t output_used = run->output_used;
-    int length = -1;  // the last record's, once there is one
+    const char* last = nullptr;  // the last record, once there is one
+    int length = 0;
     while (lines_read < max_lines) {
         const char* const end = window_end - at > record_width ? at + record_width : window_end;
         int maximum = 0;
         bool nul = false;
-        const char* const cut = copy_window(at, end, line_buffer, &maximum, &nul);
+        const char* const cut = measure_window(at, end, &maximum, &nul);
         if (cut == window_end || nul) {
             break;
         }
@@ -184,6 +187,7 @@ inline void window_steps(shared_state* run) {
         if (stop == window_end) {
             break;
         }
+        last = at;
         length = static_cast<int>(cut - at);
         at = stop;
         output_used += format_line(output + output_used, number, maximum);
@@ -202,7 +206,8 @@ inline void window_steps(shared_state* run) {
     run->line_number = number;
     run->lines_read = lines_read;
     run->output_used = output_used;
-    if (length >= 0) {
+    if (last != nullptr) {  // as the step leaves it
+        std::memcpy(line_buffer, last, static_cast<std::size_t>(length));
         line_buffer[length] = '\0';
         run->line_length = length;
     }
