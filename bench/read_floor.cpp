@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The floors for the scanner: the same reads with the same input buffer, and
-// nothing else. `line` reads as the scanner does, with the build that it
-// picks (the read measures each record as it copies it), `scan` with the
-// scan format that defines the records. Prints the number of records read.
+// nothing else. `line` reads with the scanner's record read, a record at a
+// time, in the build that it picks (the read measures each record as it
+// copies it; the scanner itself takes most records a window at a time),
+// `scan` with the scan format that defines the records. Prints the number of
+// records read.
 //   read_floor line|scan PATH
 #include <stdio_ext.h>
 

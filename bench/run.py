@@ -5,11 +5,11 @@
 Builds the scanner in Release, generates each shape's seeded dump in the
 build folder (once), checks that one worker, the default team and both
 read-only floors agree on it, then runs interleaved rounds of one worker,
-the default team, the read floor (the scanner's own reads and nothing else),
-`wc -l` (a yardstick), `cat` (the kernel's copy alone: a goal on wiki text,
-a yardstick elsewhere), and an empty OpenMP region with the default team and
-with one thread (the runtime's own cost of a team). Prints a
-Markdown table of medians, each ratio or difference the median of those
+the default team, the read floor (the scanner's record read, a record at a
+time, and nothing else), `wc -l` (a yardstick), `cat` (the kernel's copy
+alone: a goal on wiki text, a yardstick elsewhere), and an empty OpenMP
+region with the default team and with one thread (the runtime's own cost of
+a team). Prints a Markdown table of medians, each ratio or difference the median of those
 taken within a round, and a verdict for every goal. Exits 1 where the
 outputs or the record counts differ.
 
@@ -40,7 +40,9 @@ SHAPES = {
     "long": (700, "lines of 5000 bytes"),
 }
 # One worker's wall time against the read floor's in the same round: what
-# the output and the team's step cost beyond the reads themselves.
+# the output and the team's step cost beyond reading a record at a time.
+# The scanner takes most records a window at a time, and runs below the
+# floor on short ones.
 FLOOR_GOAL = 1.05
 # One worker's wall time against cat's (the kernel's copy of the dump and
 # nothing else) in the same round, on wiki text: what the record read's own
@@ -58,7 +60,8 @@ EPILOG = f"""shapes (default size in MiB):
 
 columns:
   one worker / floor     one worker's wall time over the read floor's (bench/read_floor line:
-                         the scanner's own reads and nothing else), within each round
+                         the scanner's record read, a record at a time, and nothing else),
+                         within each round
   one worker / wc -l    a yardstick, not a goal: the same dump through wc -l
   one worker / cat       the same dump through cat (the kernel's copy alone): a goal on
                          {CAT_GOAL_SHAPE}, a yardstick on the other shapes
