@@ -9,9 +9,9 @@ the default team, the read floor (the scanner's record read, a record at a
 time, and nothing else), `wc -l` (a yardstick), `cat` (the kernel's copy
 alone: a goal on wiki text, a yardstick elsewhere), and an empty OpenMP
 region with the default team and with one thread (the runtime's own cost of
-a team). Prints a Markdown table of medians, each ratio or difference the median of those
-taken within a round, and a verdict for every goal. Exits 1 where the
-outputs or the record counts differ.
+a team). Prints a Markdown table of medians, each ratio or difference the
+median of those taken within a round, and a verdict for every goal. Exits 1
+where the outputs or the record counts differ.
 
 With --against REV, it also builds the scanner of that git revision for the
 same dump, checks that it prints the same bytes, and runs its one worker in
