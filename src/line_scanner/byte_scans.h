@@ -349,7 +349,7 @@ inline const char* copy_window(const char* at, const char* end, char* to, int* m
 }
 
 // The same pass without the copy, for a record that is whole in the window:
-// wiki text in 0.96 of the time, lines of 5000 bytes in 0.93.
+// wiki text in 0.96 of the time of the copy, lines of 5000 bytes in 0.94.
 inline const char* measure_window(const char* at, const char* end, int* maximum, bool* nul) {
     return scan_window<false>(at, end, nullptr, maximum, nul);
 }
