@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes through the record read of each
 // implementation that the processor runs, read by read beside the scan
-// format that defines the records and the plain maximum (stream_source.h).
+// format that defines the records and the plain maximum, and through its
+// worker's share beside its steps alone (stream_source.h).
 // The input's first two bytes choose the stream's buffer size and a pattern
 // of short reads, so that records cross the stream's windows at every place;
 // the rest is the dump. Outside the fuzz preset, a test replays the seeds in
@@ -32,10 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!each.runs()) {
             continue;
         }
-        const std::string differs = disagreement(
-            each.read_record, reinterpret_cast<const char*>(data), size, buffer_size, pattern);
+        const auto* bytes = reinterpret_cast<const char*>(data);
+        const std::string differs =
+            disagreement(each.read_record, bytes, size, buffer_size, pattern);
         if (!differs.empty()) {
             std::fprintf(stderr, "record_fuzz: %s: %s\n", each.name, differs.c_str());
+            std::abort();
+        }
+        // The worker's share, which takes most records a window at a time,
+        // ends as the steps alone do, with a read that fails where the
+        // pattern says.
+        const std::size_t fail_at = pattern % 4 == 3 ? size / 2 : static_cast<std::size_t>(-1);
+        if (!(run_to_end(each.work, each.record_step, bytes, size, buffer_size, pattern, fail_at,
+                         line_limit) == run_to_end(nullptr, each.record_step, bytes, size,
+                                                   buffer_size, pattern, fail_at, line_limit))) {
+            std::fprintf(stderr, "record_fuzz: %s: the worker's share ends otherwise\n", each.name);
             std::abort();
         }
     }

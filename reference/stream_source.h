@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A stream of the tests' own, and the check that a record read agrees with
-// the scan format on it, read by read: what the step tests and the fuzzer
-// both run. The source gives a dump out in reads of the lengths that a
-// pattern picks, short ones as a pipe gives them, and can fail once at a
-// chosen place, as a disk with a bad block does.
+// A stream of the tests' own, the check that a record read agrees with the
+// scan format on it, read by read, and a run of the worker's share or of the
+// steps alone on it: what the step tests and the fuzzer both run. The source
+// gives a dump out in reads of the lengths that a pattern picks, short ones
+// as a pipe gives them, and can fail once at a chosen place, as a disk with
+// a bad block does.
 #pragma once
 
 #include <sys/types.h>
@@ -171,6 +172,65 @@ inline std::string disagreement(record_read read, const char* bytes, std::size_t
     std::free(line_buffer);
     std::free(reference_buffer);
     return differs;
+}
+
+// How a run ended: the lines printed, the counters, the stop and its cause,
+// the stream's position, and the record left in the line buffer (none after
+// a failed read, which may leave part of one there, unended).
+struct run_end {
+    std::string out;
+    int lines_read;
+    bool stopped;
+    int read_error;
+    int line_length;
+    long position;
+    std::string last_record;
+    bool operator==(const run_end& other) const {
+        return out == other.out && lines_read == other.lines_read && stopped == other.stopped &&
+               read_error == other.read_error && line_length == other.line_length &&
+               position == other.position && last_record == other.last_record;
+    }
+};
+
+// Runs `size` bytes of `bytes` as the program runs its dump, through a
+// stream buffer of `buffer_size` bytes, reads that `pattern` picks and a
+// read that fails at `fail_at`, with at most `max_lines` records (and no
+// more than the output block holds): through `work` if it is given, or else
+// through `record_step` alone.
+inline run_end run_to_end(void (*work)(shared_state*), bool (*record_step)(shared_state*),
+                          const char* bytes, std::size_t size, std::size_t buffer_size,
+                          unsigned pattern, std::size_t fail_at, int max_lines) {
+    stream_source source{bytes, size, pattern, fail_at};
+    std::vector<char> input_buffer(buffer_size);
+    std::FILE* input = open_stream_source(&source, &input_buffer);
+    // Exact heap blocks, so that AddressSanitizer catches a write past them.
+    std::vector<char> line_buffer(line_buffer_size);
+    std::vector<char> output(output_block_size);
+    if (input == nullptr) {
+        std::abort();
+    }
+    shared_state run = start_run(input, line_buffer.data(), static_cast<off_t>(size), output.data(),
+                                 output_block_size - longest_line);
+    constexpr int lines_in_block = static_cast<int>(output_block_size / longest_line) - 1;
+    run.max_lines = std::min(max_lines, lines_in_block);
+    if (work != nullptr) {
+        work(&run);
+    } else {
+        while (record_step(&run)) {
+        }
+    }
+    const run_end end{
+        std::string(output.data(), run.output_used),
+        run.lines_read,
+        run.stopped,
+        run.read_error,
+        run.line_length,
+        stream_position(input, source),
+        run.read_error != 0
+            ? std::string()
+            : std::string(line_buffer.data(), strnlen(line_buffer.data(), line_buffer.size()))};
+    std::fclose(input);
+    return end;
 }
 
 }  // namespace line_scanner

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,6 +19,17 @@
 #include "plain_max.h"
 #include "scan_record.h"
 #include "stream_source.h"
+
+namespace line_scanner {
+
+void PrintTo(const run_end& end, std::ostream* os) {
+    *os << "{out " << testing::PrintToString(end.out) << ", lines_read " << end.lines_read
+        << ", stopped " << end.stopped << ", read_error " << end.read_error << ", line_length "
+        << end.line_length << ", position " << end.position << ", last record "
+        << testing::PrintToString(end.last_record) << "}";
+}
+
+}  // namespace line_scanner
 
 namespace {
 
@@ -198,24 +209,19 @@ struct StepOutcome {
 
 enum class Drive { work, steps_alone };
 
-char step_line_buffer[line_buffer_size];
-
 StepOutcome run_steps(const implementation& each, std::FILE* stream, off_t size_at_open,
-                      int max_lines, Drive drive, int* line_length = nullptr) {
+                      int max_lines, Drive drive) {
+    static char line_buffer[line_buffer_size];
     static char output[output_block_size];
-    step_line_buffer[0] = '\0';
     // Nothing is written out: the block holds every line of these cases.
     shared_state run =
-        start_run(stream, step_line_buffer, size_at_open, output, output_block_size - longest_line);
+        start_run(stream, line_buffer, size_at_open, output, output_block_size - longest_line);
     run.max_lines = max_lines;
     if (drive == Drive::work) {
         each.work(&run);
     } else {
         while (each.record_step(&run)) {
         }
-    }
-    if (line_length != nullptr) {
-        *line_length = run.line_length;
     }
     return {std::string(output, run.output_used), run.lines_read, run.stopped, run.shrunk,
             run.read_error};
@@ -290,44 +296,27 @@ TEST_P(EachImplementation, StepAFailedReadStopsAfterTheWholeRecord) {
     }
 }
 
-// The worker's share takes most records a window at a time: it leaves the
-// run, the stream and the line buffer as the steps alone would, whatever the
-// window's edges cut, wherever a read fails or the limit falls.
+// The worker's share takes most records a window at a time: it ends as the
+// steps alone would, whatever the window's edges cut, wherever a read fails
+// or the limit falls.
 TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
     std::vector<std::string> dumps = {"a\nb\n\n  c\x01\n" + std::string(2000, 'd') + "e\n",
                                       std::string("x\n\0y\n\n~\n", 8)};
     for (unsigned seed = 4; seed <= 6; ++seed) {
         dumps.push_back(mixed_dump(seed, 20000));
     }
-    using run_end = std::tuple<std::string, int, bool, bool, int, int, std::string, long>;
-    const auto run_to_end = [&](const std::string& dump, std::size_t buffer_size, unsigned pattern,
-                                std::size_t fail_at, int max_lines, Drive drive) {
-        stream_source source{dump.data(), dump.size(), pattern, fail_at};
-        std::vector<char> buffer(buffer_size);
-        std::FILE* stream = open_stream_source(&source, &buffer);
-        int line_length = 0;
-        const StepOutcome o = run_steps(GetParam(), stream, static_cast<off_t>(dump.size()),
-                                        max_lines, drive, &line_length);
-        const long position = stream_position(stream, source);
-        std::fclose(stream);
-        // A read that failed inside a record leaves part of it there, unended.
-        const std::string last_record =
-            o.read_error != 0
-                ? ""
-                : std::string(step_line_buffer, strnlen(step_line_buffer, line_buffer_size));
-        return run_end{o.out,        o.lines_read, o.stopped,   o.shrunk,
-                       o.read_error, line_length,  last_record, position};
-    };
+    const implementation& each = GetParam();
     for (const std::string& dump : dumps) {
         for (const std::size_t buffer_size : {1U, 2U, 16U, 33U, 64U, 4096U}) {
             for (const unsigned pattern : {0U, 7U}) {
                 for (const std::size_t fail_at : {dump.size() / 3, std::string::npos}) {
                     for (const int max_lines : {line_limit, 5}) {
-                        EXPECT_EQ(
-                            run_to_end(dump, buffer_size, pattern, fail_at, max_lines, Drive::work),
-                            run_to_end(dump, buffer_size, pattern, fail_at, max_lines,
-                                       Drive::steps_alone))
-                            << GetParam().name << ", dump of " << dump.size() << ", buffer of "
+                        const auto end = [&](void (*work)(shared_state*)) {
+                            return run_to_end(work, each.record_step, dump.data(), dump.size(),
+                                              buffer_size, pattern, fail_at, max_lines);
+                        };
+                        EXPECT_EQ(end(each.work), end(nullptr))
+                            << each.name << ", dump of " << dump.size() << ", buffer of "
                             << buffer_size << ", pattern " << pattern << ", failing at " << fail_at
                             << ", limit " << max_lines;
                     }
