@@ -302,6 +302,13 @@ TEST_P(EachImplementation, StepAFailedReadStopsAfterTheWholeRecord) {
 TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
     std::vector<std::string> dumps = {"a\nb\n\n  c\x01\n" + std::string(2000, 'd') + "e\n",
                                       std::string("x\n\0y\n\n~\n", 8)};
+    std::string short_lines;  // many records a window, so that the limit falls inside one
+    for (int i = 0; i < 100; ++i) {
+        short_lines +=
+            std::string(static_cast<std::size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
+        short_lines += i % 5 == 0 ? "\n \n" : "\n";
+    }
+    dumps.push_back(short_lines);
     for (unsigned seed = 4; seed <= 6; ++seed) {
         dumps.push_back(mixed_dump(seed, 20000));
     }
@@ -310,7 +317,7 @@ TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
         for (const std::size_t buffer_size : {1U, 2U, 16U, 33U, 64U, 4096U}) {
             for (const unsigned pattern : {0U, 7U}) {
                 for (const std::size_t fail_at : {dump.size() / 3, std::string::npos}) {
-                    for (const int max_lines : {line_limit, 5}) {
+                    for (const int max_lines : {line_limit, 5, 37}) {
                         const auto end = [&](void (*work)(shared_state*)) {
                             return run_to_end(work, each.record_step, dump.data(), dump.size(),
                                               buffer_size, pattern, fail_at, max_lines);
