@@ -165,7 +165,6 @@ inline void window_steps(shared_state* run) {
     char* const window_end = start + ahead;
     char* at = start;
     // Copies, as each output byte may alias the state for the compiler.
-    char* const line_buffer = run->line_buffer;
     char* const output = run->output;
     const std::size_t output_limit = run->output_limit;
     const int max_lines = run->max_lines;
@@ -206,8 +205,8 @@ inline void window_steps(shared_state* run) {
     run->lines_read = lines_read;
     run->output_used = output_used;
     if (last != nullptr) {  // as the step leaves it
-        std::memcpy(line_buffer, last, static_cast<std::size_t>(length));
-        line_buffer[length] = '\0';
+        std::memcpy(run->line_buffer, last, static_cast<std::size_t>(length));
+        run->line_buffer[length] = '\0';
         run->line_length = length;
     }
 }
