@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // OMP_NUM_THREADS read as libgomp 12.2 reads it: each value's first number
 // (0 where libgomp warns "Invalid value" and runs the default team), and the
-// plain list that a clang build hands to LLVM's runtime.
+// plain list that a clang build hands to LLVM's runtime; the stack's end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "omp_environment.h"
@@ -52,6 +54,21 @@ TEST(TeamList, ReadsAsLibgompDoes) {
             EXPECT_STREQ(plain.c_str(), each.plain) << "\"" << each.value << "\"";
         }
     }
+}
+
+// The end of the mapping that the kernel names [stack]: the test runs again
+// under the loader run as a command and with large environments (see
+// CMakeLists.txt).
+TEST(StackEnd, IsTheEndOfTheStacksMapping) {
+    std::ifstream maps("/proc/self/maps");
+    std::uintptr_t end = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() > 7 && line.compare(line.size() - 7, 7, "[stack]") == 0) {
+            end = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+        }
+    }
+    ASSERT_NE(end, 0U) << "no [stack] in /proc/self/maps";
+    EXPECT_EQ(line_scanner::stack_end(), end);
 }
 
 }  // namespace

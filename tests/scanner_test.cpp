@@ -30,13 +30,21 @@ using line_scanner::input_buffer_size;
 
 const std::string fixture = FIXTURE;
 
-// The scanner as a shell word, after the emulator that runs it, if any.
-std::string scanner() {
-    const char* emulator = std::getenv("SCANNER_EMULATOR");
+// The scanner's path under test.
+std::string scanner_path() {
     const char* under_test = std::getenv("SCANNER_UNDER_TEST");
     const bool baseline = under_test != nullptr && std::string(under_test) == "baseline";
-    return std::string(emulator != nullptr ? emulator : "") + " '" +
-           (baseline ? BASELINE_SCANNER : SCANNER) + "'";
+    return baseline ? BASELINE_SCANNER : SCANNER;
+}
+
+bool under_emulator() { return std::getenv("SCANNER_EMULATOR") != nullptr; }
+
+// The scanner as shell words, after the emulator that runs it, if any, and
+// the `launcher` (the loader, say) that starts it.
+std::string scanner(const std::string& launcher = "") {
+    const char* emulator = std::getenv("SCANNER_EMULATOR");
+    return std::string(emulator != nullptr ? emulator : "") + " " + launcher + " '" +
+           scanner_path() + "'";
 }
 
 // Where the build found no strace or script, the tests that need it skip.
@@ -63,13 +71,14 @@ void write_fixture(const std::string& bytes) {
     std::ofstream(fixture, std::ios::binary) << bytes;
 }
 
-// `prefix` goes before the command, to set its environment; `arguments` after it.
+// `prefix` goes before the command, to set its environment; `arguments` after
+// it; `launcher` between the emulator, if any, and the scanner.
 Outcome run_scanner(const std::string& prefix = "", bool to_full_disk = false,
-                    const std::string& arguments = "") {
+                    const std::string& arguments = "", const std::string& launcher = "") {
     const std::string out = to_full_disk ? "/dev/full" : fixture + ".out";
     const std::string err = fixture + ".err";
     const std::string command =
-        prefix + " " + scanner() + " " + arguments + " >'" + out + "' 2>'" + err + "'";
+        prefix + " " + scanner(launcher) + " " + arguments + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, to_full_disk ? "" : read_file(out),
             read_file(err)};
@@ -523,7 +532,7 @@ TEST(Scanner, AnUnreadableTeamSizeRunsTheDefaultTeam) {
 // so where asked, once: libgomp by a spin count of 0, LLVM's runtime by no
 // time awake and a lock that sleeps.
 TEST(Scanner, TheTeamWaitsAsleepUnlessTheUserChoseOtherwise) {
-    if (LIBGOMP && std::getenv("SCANNER_EMULATOR") != nullptr) {
+    if (LIBGOMP && under_emulator()) {
         GTEST_SKIP() << "under an emulator the program does not start itself again";
     }
     write_fixture("abc\n");
@@ -558,7 +567,7 @@ TEST(Scanner, TheTeamWaitsAsleepUnlessTheUserChoseOtherwise) {
 // Where the program cannot start itself again, the run goes on as it began.
 TEST(Scanner, TheRunGoesOnWhereItCannotStartItselfAgain) {
     SKIP_WITHOUT(STRACE);
-    if (!LIBGOMP || std::getenv("SCANNER_EMULATOR") != nullptr) {
+    if (!LIBGOMP || under_emulator()) {
         GTEST_SKIP() << "only a libgomp build starts itself again, and not under an emulator";
     }
     write_fixture("abc\n");
@@ -568,6 +577,205 @@ TEST(Scanner, TheRunGoesOnWhereItCannotStartItselfAgain) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "0: 99\n");
     EXPECT_NE(run.err.find("GOMP_SPINCOUNT = '300000'"), std::string::npos) << run.err;
+}
+
+// Whether the run started itself again, as libgomp's display of its settings
+// tells: a spin count of 0 is the passive waiting that only the second start
+// adds where the user chose no policy.
+bool started_again(const Outcome& run) {
+    return run.err.find("GOMP_SPINCOUNT = '0'") != std::string::npos;
+}
+
+struct SecondStartCase {
+    const char* name;
+    std::string prefix;    // the environment and the limits; LAUNCHER is the tests' launcher
+    std::string launcher;  // between the emulator, if any, and the scanner
+    std::string arguments;
+    bool starts_again;  // natively: under an emulator, never
+    int status;
+    bool under_emulator_too;
+};
+
+void PrintTo(const SecondStartCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondStart : public testing::TestWithParam<SecondStartCase> {};
+
+// The second start happens where it helps and may, and nowhere else; either
+// way the run is the same, its settings are shown once, and a message too.
+TEST_P(SecondStart, HappensOnlyWhereItHelps) {
+    const SecondStartCase& c = GetParam();
+    if (!LIBGOMP) {
+        GTEST_SKIP() << "only a libgomp build starts itself again";
+    }
+    if (under_emulator() && !c.under_emulator_too) {
+        GTEST_SKIP() << "qemu itself needs what this case takes away";
+    }
+    write_fixture("abc\n");
+    std::string prefix = c.prefix;
+    if (const std::size_t at = prefix.find("LAUNCHER"); at != std::string::npos) {
+        prefix.replace(at, 8, "'" LAUNCHER "'");
+    }
+    const Outcome run =
+        run_scanner("export OMP_DISPLAY_ENV=verbose; " + prefix, false, c.arguments, c.launcher);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.status == 0 ? "0: 99\n" : "");
+    EXPECT_EQ(started_again(run), c.starts_again && !under_emulator()) << run.err;
+    const auto count = [&run](const std::string& text) {
+        std::size_t times = 0;
+        for (std::size_t at = 0; (at = run.err.find(text, at)) != std::string::npos; ++at) {
+            ++times;
+        }
+        return times;
+    };
+    EXPECT_EQ(count("DISPLAY ENVIRONMENT BEGIN"), 1U) << run.err;
+    EXPECT_EQ(count("line_scanner: "), c.status == 2 ? 1U : 0U) << run.err;
+}
+
+const SecondStartCase second_start_cases[] = {
+    {"TheDefaultTeam", "env -u OMP_NUM_THREADS", "", "", true, 0, true},
+    {"ATeamOfFour", "OMP_NUM_THREADS=4", "", "", true, 0, true},
+    {"AnUnreadableTeamSizeRunsTheDefaultTeam", "OMP_NUM_THREADS=abc", "", "", true, 0, true},
+    {"ATeamOfOne", "OMP_NUM_THREADS=1", "", "", false, 0, true},
+    {"ATeamOfOneWithALeadingZero", "OMP_NUM_THREADS=01", "", "", false, 0, true},
+    {"ATeamOfOneAfterASpace", "OMP_NUM_THREADS=' 1'", "", "", false, 0, true},
+    {"ATeamOfOneWithNestedLevels", "OMP_NUM_THREADS=1,4", "", "", false, 0, true},
+    // libgomp takes the first of two entries, as getenv does.
+    {"FourThenOne", "OMP_NUM_THREADS=4 LAUNCHER --append OMP_NUM_THREADS=1", "", "", true, 0, true},
+    {"OneThenFour", "OMP_NUM_THREADS=1 LAUNCHER --append OMP_NUM_THREADS=4", "", "", false, 0,
+     true},
+    {"TheDefaultTeamOnOneProcessor", "env -u OMP_NUM_THREADS taskset -c 0", "", "", false, 0, true},
+    {"ATeamOfFourOnOneProcessor", "OMP_NUM_THREADS=4 taskset -c 0", "", "", true, 0, true},
+    {"AnArgument", "env -u OMP_NUM_THREADS", "", "x", false, 2, true},
+    {"AnEnvironmentWithinItsRoom", "env $(seq -f 'V%g=' 3900)", "", "", true, 0, true},
+    {"AnEnvironmentPastItsRoom", "env $(seq -f 'V%g=' 5000)", "", "", false, 0, true},
+    {"AStackBelow32KiB", "ulimit -s 24;", "", "", false, 0, false},
+    {"UnderTheLoader", "", LOADER, "", false, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondStart, testing::ValuesIn(second_start_cases),
+                         [](const testing::TestParamInfo<SecondStartCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Started again, the process is the one that was started: its name (the
+// kernel's comm, what ps, pgrep and top show), its file and its command line.
+// Read while it waits for a writer of its dump, a FIFO.
+TEST(Scanner, StartedAgainItKeepsItsName) {
+    if (under_emulator()) {
+        GTEST_SKIP() << "under an emulator the process is the emulator's";
+    }
+    const std::string link = "scanner link";
+    ASSERT_EQ(symlink(scanner_path().c_str(), link.c_str()), 0);
+    std::remove(fixture.c_str());
+    ASSERT_EQ(mkfifo(fixture.c_str(), 0600), 0);
+    const std::string name = std::filesystem::path(scanner_path()).filename().string();
+    const std::pair<std::string, std::string> starts[] = {{scanner_path(), name},
+                                                          {"./" + link, link}};
+    for (const auto& [path, comm] : starts) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::freopen((fixture + ".out").c_str(), "w", stdout);
+            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string proc = "/proc/" + std::to_string(child);
+        // Once it runs the scanner, and past the second start, where there is
+        // one: once the environment holds the policy that it adds.
+        for (int wait = 0; wait < 2000; ++wait) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(proc + "/exe", error) == scanner_path() &&
+                (!LIBGOMP || read_file(proc + "/environ").find("OMP_WAIT_POLICY=passive") !=
+                                 std::string::npos)) {
+                break;
+            }
+            usleep(5000);
+        }
+        EXPECT_EQ(read_file(proc + "/comm"), comm.substr(0, 15) + "\n") << path;
+        EXPECT_EQ(std::filesystem::read_symlink(proc + "/exe"), scanner_path()) << path;
+        EXPECT_EQ(read_file(proc + "/cmdline"), path + std::string(1, '\0')) << path;
+        std::ofstream(fixture) << "abc\n";
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+        EXPECT_EQ(read_file(fixture + ".out"), "0: 99\n") << path;
+    }
+    std::remove(fixture.c_str());
+}
+
+// Run with raised rights (here a copy of the scanner that is set-user-ID to
+// nobody, run by root), the program does not start itself again: the
+// kernel's secure mode is the place to stop.
+TEST(Scanner, RaisedRightsStartOnce) {
+    if (!LIBGOMP || geteuid() != 0) {
+        GTEST_SKIP() << "a libgomp build, run by root, who can make a copy with raised rights";
+    }
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "LeakSanitizer cannot watch a process with raised rights";
+    }
+    const auto set_user_id = [](const std::string& from, const std::string& to) {
+        std::filesystem::copy_file(from, to);
+        return chown(to.c_str(), 65534, 65534) == 0 && chmod(to.c_str(), 04755) == 0;
+    };
+    ASSERT_TRUE(set_user_id("/usr/bin/id", "id"));
+    if (std::system("test \"$(./id -u)\" = 65534") != 0) {
+        GTEST_SKIP() << "this file system does not honour set-user-ID";
+    }
+    ASSERT_TRUE(set_user_id(scanner_path(), "raised"));
+    ASSERT_EQ(chmod(".", 0755), 0);  // for nobody to read the dump
+    write_fixture("abc\n");
+    const char* emulator = std::getenv("SCANNER_EMULATOR");
+    const std::string command = "env -u OMP_NUM_THREADS OMP_DISPLAY_ENV=verbose " +
+                                std::string(emulator != nullptr ? emulator : "") + " ./raised >'" +
+                                fixture + ".out' 2>'" + fixture + ".err'";
+    const int status = std::system(command.c_str());
+    const Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(fixture + ".out"),
+                      read_file(fixture + ".err")};
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0: 99\n");
+    EXPECT_FALSE(started_again(run)) << run.err;
+}
+
+// Under a sandbox that kills a process at execve, OMP_WAIT_POLICY runs the
+// program without the second start, as the README says.
+TEST(Scanner, ASandboxThatForbidsExecveRunsWithAWaitPolicy) {
+    write_fixture("abc\n");
+    const std::string sandbox = "'" LAUNCHER "' --forbid-execve";
+    const int shell =
+        std::system((sandbox + " /bin/sh -c '/bin/true; exit $?' 2>/dev/null").c_str());
+    if (WIFEXITED(shell) && WEXITSTATUS(shell) == 77) {
+        GTEST_SKIP() << "no seccomp filter can be set here";
+    }
+    ASSERT_TRUE(WIFEXITED(shell) && WEXITSTATUS(shell) == 128 + SIGSYS)
+        << "the filter let an execve through";
+    for (const char* policy : {"passive", "active"}) {
+        const Outcome run = run_scanner(std::string("OMP_WAIT_POLICY=") + policy + " " + sandbox);
+        EXPECT_EQ(run.status, 0) << policy << ": " << run.err;
+        EXPECT_EQ(run.out, "0: 99\n") << policy;
+    }
+}
+
+// Under the loader run as a command, AT_EXECFN names the program among the
+// arguments, below the environment: a large one is still counted, and a team
+// that the stack cannot hold is refused, not crashed.
+TEST(Scanner, UnderTheLoaderTheEnvironmentCounts) {
+    if (!LIBGOMP || under_emulator()) {
+        GTEST_SKIP() << "libgomp's table is on the stack, and qemu's stack is its own";
+    }
+    write_fixture("abc\n");
+    for (const char* team : {"7500", "7800", "8000"}) {
+        const Outcome run =
+            run_scanner(std::string("ulimit -s 1024; X=$(head -c 100000 /dev/zero | tr '\\0' x) "
+                                    "OMP_NUM_THREADS=") +
+                            team,
+                        false, "", LOADER);
+        EXPECT_EQ(run.status, 1) << team;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.find(std::string("line_scanner: cannot start a team of ") + team +
+                               " threads: the stack holds the runtime's table for "),
+                  0U)
+            << run.err;
+    }
 }
 
 // On one processor under real-time scheduling a thread that spins while it
@@ -618,7 +826,7 @@ TEST(Scanner, LinesStayWholeWhileTheRuntimePrints) {
 // and below the dynamic loader itself crashes now and then, before the
 // program starts, as it does for any program that uses libgomp.)
 TEST(Scanner, ASmallStackNeverCrashes) {
-    if (std::getenv("SCANNER_EMULATOR") != nullptr) {
+    if (under_emulator()) {
         GTEST_SKIP() << "qemu itself needs a larger stack";
     }
     write_fixture("abc\n");

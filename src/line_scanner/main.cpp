@@ -27,11 +27,6 @@ static bool names_standard_input(const char* path) {
            std::strcmp(path, "/proc/self/fd/0") == 0;
 }
 
-// Run before the OpenMP runtime reads its settings, in its own constructor.
-using start_function = void (*)(int, char**, char**);
-[[gnu::section(".preinit_array"), gnu::used]] static const start_function before_the_runtime =
-    wait_passively_from_the_start;
-
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
         tell({"line_scanner: takes no arguments: it reads ", WIKI_DUMP_PATH,

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "messages.h"
 
@@ -81,28 +79,6 @@ unsigned long asked_team() {
 
 namespace {
 
-// The path that the kernel was asked to run, the last string it put on the
-// stack; null where it did not say.
-const char* program_name() {
-    // getauxval gives every entry as a number, this one an address.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-}
-
-bool starts_with(const char* text, const char* start) {
-    return std::strncmp(text, start, std::strlen(start)) == 0;
-}
-
-// Whether /proc/self/exe is the file that the kernel was asked to run: under
-// qemu-x86_64, valgrind or the loader run as a command it is that program.
-bool runs_itself() {
-    const char* name = program_name();
-    struct stat exe {};
-    struct stat self {};
-    return name != nullptr && stat("/proc/self/exe", &exe) == 0 && stat(name, &self) == 0 &&
-           exe.st_dev == self.st_dev && exe.st_ino == self.st_ino;
-}
-
 // Whether LLVM's runtime bounds the team by a variable that it cannot be
 // asked about.
 bool bounds_itself() {
@@ -110,44 +86,7 @@ bool bounds_itself() {
                               std::getenv("KMP_ALL_THREADS") != nullptr);
 }
 
-// The environment of the second start: the first's and the policy. Its room
-// is static, since the C library is not yet set up where it is filled.
-char passive[] = "OMP_WAIT_POLICY=passive";
-char* second_environment[4096];
-
 }  // namespace
-
-// Measured with libgomp 12.2 on 15 processors: the default team's empty
-// region cost 78 ms of CPU (each thread spins up to GOMP_SPINCOUNT, 300000
-// pauses, at every wait, the first while the others are still being
-// created), against 3 ms passive; the second start cost less than the
-// spread of an empty run here (farm-bench, an empty dump).
-void wait_passively_from_the_start(int argc, char** argv, char** environment) {
-    if (llvm_runtime() || argc != 1) {
-        return;
-    }
-    std::size_t count = 0;
-    for (; environment[count] != nullptr; ++count) {
-        if (starts_with(environment[count], "OMP_WAIT_POLICY=") ||
-            starts_with(environment[count], "GOMP_SPINCOUNT=") ||
-            std::strcmp(environment[count], "OMP_NUM_THREADS=1") == 0 ||
-            count + 2 >= std::size(second_environment)) {
-            return;
-        }
-        second_environment[count] = environment[count];
-    }
-    // At 18 KiB of stack and below, the dynamic loader itself crashes now and
-    // then, mapping the libraries of any program that uses libgomp (7 starts
-    // in 300 at 18 KiB, none at 20): a second start would be a second chance.
-    rlimit stack{};
-    if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur < rlim_t{32} * 1024 ||
-        !runs_itself()) {
-        return;
-    }
-    second_environment[count] = passive;
-    second_environment[count + 1] = nullptr;
-    execve("/proc/self/exe", argv, second_environment);
-}
 
 void settle_llvm_environment() {
     if (!llvm_runtime()) {
@@ -215,20 +154,45 @@ unsigned long system_threads() {
     return most > 0 && most < INT_MAX ? static_cast<unsigned long>(most) : INT_MAX;
 }
 
+std::uintptr_t stack_end() {
+    // The kernel puts at the stack's top the arguments' strings, the
+    // environment's, and the path that it was asked to run, one after
+    // another, and then a null pointer's 8 bytes, up to the end.
+    // AT_EXECFN points at that path; under the loader run as a command, at
+    // the program's name among the arguments, below the environment's strings
+    // and the loader's own path. So the walk starts after the highest string
+    // known and skips any above it. Measured against /proc/self/maps, run
+    // directly and under the loader, with 0 to 5000 variables and 100 KB of
+    // environment: the very end, each time.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto highest = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (highest == nullptr ||
+            reinterpret_cast<std::uintptr_t>(*entry) > reinterpret_cast<std::uintptr_t>(highest)) {
+            highest = *entry;
+        }
+    }
+    if (highest == nullptr) {
+        return 0;
+    }
+    const char* at = highest + std::strlen(highest) + 1;
+    while (*at != '\0') {
+        at += std::strlen(at) + 1;
+    }
+    return reinterpret_cast<std::uintptr_t>(at) + sizeof(void*);
+}
+
 unsigned long largest_team() {
     rlimit limit{};
-    const char* name = program_name();
-    if (llvm_runtime() || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        name == nullptr) {
+    if (llvm_runtime() || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return INT_MAX;
     }
-    // The stack ends on the page after the name, and its limit counts from
-    // there; the frame's own address, not a local's, which a sanitizer may
-    // keep elsewhere.
-    const std::uintptr_t page = 4096;
-    const std::uintptr_t top =
-        (reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void*) + page) &
-        ~(page - 1);
+    const std::uintptr_t top = stack_end();
+    if (top == 0) {
+        return INT_MAX;
+    }
+    // The stack's limit counts from its end; the frame's own address, not a
+    // local's, which a sanitizer may keep elsewhere.
     const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const std::uintptr_t used = top > frame ? top - frame : 0;
     // What the frames from here to the table take, libgomp's and the C

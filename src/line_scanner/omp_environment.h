@@ -5,9 +5,12 @@
 // 12.2 and LLVM's runtime (libomp) 14.0.6, on Debian 12.
 #pragma once
 
+#include <cstdint>
+
 namespace line_scanner {
 
-// Whether the OpenMP runtime is LLVM's; otherwise it is libgomp.
+// Whether the OpenMP runtime is LLVM's; otherwise it is libgomp. Answers
+// from the program's .preinit_array too, before any constructor.
 bool llvm_runtime();
 
 // OMP_NUM_THREADS as libgomp 12.2 reads it: numbers as strtoul reads them
@@ -22,17 +25,6 @@ unsigned long read_team_list(const char* value, char* plain);
 // The first number of OMP_NUM_THREADS as libgomp reads it; 0 where it is
 // unset or unreadable.
 unsigned long asked_team();
-
-// Waiting that costs nothing while one worker takes every step, unless
-// the user chose a policy. libgomp reads its settings in its constructor,
-// before main: so, called from the program's .preinit_array, before that
-// constructor, this starts the program again with OMP_WAIT_POLICY=passive
-// added to `environment`, where no OMP_WAIT_POLICY or GOMP_SPINCOUNT is set,
-// OMP_NUM_THREADS is not 1, the command line is the program's name alone,
-// the stack's limit is 32 KiB or more, and /proc/self/exe is the program's
-// own file (not an emulator or a loader that runs it). It returns where it does not, or cannot,
-// start it again. Does nothing with LLVM's runtime: see settle_llvm_environment.
-void wait_passively_from_the_start(int argc, char** argv, char** environment);
 
 // For LLVM's runtime, which reads its settings at its first use: hands it
 // OMP_NUM_THREADS as libgomp reads it (it aborts on many values that libgomp
@@ -56,13 +48,17 @@ unsigned long team_to_start(unsigned long asked);
 // (KMP_DEVICE_THREAD_LIMIT, KMP_ALL_THREADS).
 unsigned long system_threads();
 
+// The address where the stack ends, above the strings that the kernel put
+// at its top, run directly or under the loader run as a command; 0 where it
+// cannot be told.
+std::uintptr_t stack_end();
+
 // libgomp 12.2 builds its table of a new team's threads on the starting
 // thread's stack, 128 bytes for each thread but the starting one, and
 // crashes where the stack cannot hold it; LLVM's runtime keeps its table on
 // the heap. The largest team whose table fits below the caller's frame, told
-// from the stack's limit (getrlimit) and its top (the program's name, the
-// last string that the kernel put there), with room for the frames on the way
-// there; INT_MAX with LLVM's runtime or an unlimited stack. At least 1.
+// from the stack's limit (getrlimit) and its end, with room for the frames on
+// the way there; INT_MAX with LLVM's runtime or an unlimited stack. At least 1.
 unsigned long largest_team();
 
 }  // namespace line_scanner
