@@ -47,10 +47,38 @@ std::string scanner(const std::string& launcher = "") {
            scanner_path() + "'";
 }
 
-// Where the build found no strace or script, the tests that need it skip.
-#define SKIP_WITHOUT(tool)                                                \
-    if (std::string(tool).empty()) {                                      \
-        GTEST_SKIP() << #tool " was not found when the tests were built"; \
+// Whether a command succeeds here: a tool that the build found may still be
+// refused what it needs (ptrace, a pseudo-terminal).
+bool works_here(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool strace_injects() {
+    static const bool works =
+        !std::string(STRACE).empty() &&
+        works_here("'" STRACE
+                   "' -f -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when=99 true");
+    return works;
+}
+
+bool terminal_made() {
+    static const bool works =
+        !std::string(SCRIPT).empty() && works_here("'" SCRIPT "' -qc true /dev/null");
+    return works;
+}
+
+// strace makes reads and writes fail, and script gives the scanner a
+// terminal: the tests that need them skip where the build found none, or
+// where the machine refuses them what they need.
+#define SKIP_WITHOUT_STRACE()                                                                \
+    if (!strace_injects()) {                                                                 \
+        GTEST_SKIP() << "strace cannot inject failures here: not found when the tests were " \
+                        "built, or ptrace is refused";                                       \
+    }
+#define SKIP_WITHOUT_TERMINAL()                                                              \
+    if (!terminal_made()) {                                                                  \
+        GTEST_SKIP() << "script cannot give a terminal here: not found when the tests were " \
+                        "built, or no pseudo-terminal can be made";                          \
     }
 
 struct Outcome {
@@ -209,7 +237,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class DumpReadFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(DumpReadFailure, PrintsOnlyTheWholeRecordsBeforeIt) {
-    SKIP_WITHOUT(STRACE);
+    SKIP_WITHOUT_STRACE();
     const std::size_t filler = input_buffer_size - GetParam().before.size();
     std::string dump = std::string(63 + filler % 64, '!') + "\n";
     std::string expected = "0: 33\n";
@@ -247,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DumpReadFailure, testing::ValuesIn(failure_cases
 // Which worker meets the failure is up to the team, so where it stands is not
 // known; the output must still be whole true lines and stop there.
 TEST(Scanner, ReadFailureStopsTheWholeTeam) {
-    SKIP_WITHOUT(STRACE);
+    SKIP_WITHOUT_STRACE();
     std::string expected;
     write_fixture(numbered_dump(20000, &expected));
     const Outcome run = run_scanner("OMP_NUM_THREADS=8 " + failing_reads("2+"));
@@ -273,7 +301,7 @@ void PrintTo(const OutputFailureCase& c, std::ostream* os) { *os << c.name; }
 class OutputFailure : public testing::TestWithParam<OutputFailureCase> {};
 
 TEST_P(OutputFailure, FailsWithTheMessage) {
-    SKIP_WITHOUT(STRACE);
+    SKIP_WITHOUT_STRACE();
     write_fixture(GetParam().dump);
     const std::string log = fixture + ".log";
     std::string redirect = GetParam().redirect;
@@ -566,7 +594,7 @@ TEST(Scanner, TheTeamWaitsAsleepUnlessTheUserChoseOtherwise) {
 
 // Where the program cannot start itself again, the run goes on as it began.
 TEST(Scanner, TheRunGoesOnWhereItCannotStartItselfAgain) {
-    SKIP_WITHOUT(STRACE);
+    SKIP_WITHOUT_STRACE();
     if (!LIBGOMP || under_emulator()) {
         GTEST_SKIP() << "only a libgomp build starts itself again, and not under an emulator";
     }
@@ -877,8 +905,8 @@ TEST(Scanner, ASmallStackLimitsOnlyTheRuntimeThatNeedsIt) {
 // leaves fwrite's count whole and only sets the stream's error flag. The
 // second write to the terminal fails (strace -P counts only its writes).
 TEST(Scanner, AFailedWriteToATerminalIsAFailure) {
-    SKIP_WITHOUT(STRACE);
-    SKIP_WITHOUT(SCRIPT);
+    SKIP_WITHOUT_STRACE();
+    SKIP_WITHOUT_TERMINAL();
     write_fixture("a\nb\nc\n");
     const std::string inner = "OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0 '" STRACE
                               "' -f -qq -o /dev/null -P \"$(tty)\" -e trace=write "
