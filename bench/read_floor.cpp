@@ -4,7 +4,8 @@
 // time, in the build that it picks (the read measures each record as it
 // copies it; the scanner itself takes most records a window at a time),
 // `scan` with the scan format that defines the records. Prints the number of
-// records read.
+// records read and the bytes read up to where the scanner stops (past the
+// white space after the last record).
 //   read_floor line|scan PATH
 #include <stdio_ext.h>
 
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
                  : scan_record(input_stream, line_buffer)) != EOF) {
         ++records;
     }
+    const long stop = std::ftell(input_stream);
     std::fclose(input_stream);
-    std::printf("%d\n", records);
+    std::printf("%d %ld\n", records, stop);
     return 0;
 }

@@ -59,6 +59,9 @@ EPILOG = f"""shapes (default size in MiB):
 {chr(10).join(f"  {shape:<9} {size:>6g}  {what}" for shape, (size, what) in SHAPES.items())}
 
 columns:
+  MiB                    what the scanner reads: where the dump holds more than 1,000,000
+                         records, up to the last of them and the white space after it; the
+                         floor, wc -l and cat then read that part alone
   one worker / floor     one worker's wall time over the read floor's (bench/read_floor line:
                          the scanner's record read, a record at a time, and nothing else),
                          within each round
@@ -169,12 +172,37 @@ def check_outputs(scanner, floor, dump, against=None):
                                   stdout=subprocess.PIPE).stdout != outputs[0]:
         sys.exit(f"bench: the --against scanner printed other output than this build on {dump}")
     records = outputs[0].count(b"\n")
+    stops = set()
     for mode in ("line", "scan"):
-        counted = int(subprocess.run([floor, mode, dump], check=True,
-                                     stdout=subprocess.PIPE).stdout)
+        counted, stop = map(int, subprocess.run([floor, mode, dump], check=True,
+                                                stdout=subprocess.PIPE).stdout.split())
         if counted != records:
             sys.exit(f"bench: the {mode} floor read {counted} records, the scanner {records}")
-    return records
+        stops.add(stop)
+    if len(stops) != 1:
+        sys.exit(f"bench: the floors stopped at different bytes of {dump}: {sorted(stops)}")
+    return records, stops.pop()
+
+
+def read_part(build_dir, dump, size):
+    """The dump's first `size` bytes, where the scanner stops before its end: the yardsticks
+    read them alone, so that they do the scanner's work and no more."""
+    if size >= os.path.getsize(dump):
+        return dump
+    part = os.path.join(build_dir, "read_part.txt")
+    stamp = part + ".stamp"
+    source = os.stat(dump)
+    wanted = f"{os.path.realpath(dump)} {source.st_size} {source.st_mtime_ns} {size}\n"
+    if not (os.path.exists(part) and os.path.exists(stamp) and open(stamp).read() == wanted):
+        with open(dump, "rb") as whole, open(part, "wb") as out:
+            left = size
+            while left > 0:
+                block = whole.read(min(left, 1 << 20))
+                out.write(block)
+                left -= len(block)
+        with open(stamp, "w") as out:
+            out.write(wanted)
+    return part
 
 
 def run_rounds(runs, rounds):
@@ -227,6 +255,17 @@ def peak_mib(samples, name):
     return max(peaks) / 1024 if peaks else None
 
 
+def processor_list(processors):
+    """Processors as taskset lists them: 0-3,8."""
+    spans = []
+    for processor in processors:
+        if spans and spans[-1][1] == processor - 1:
+            spans[-1][1] = processor
+        else:
+            spans.append([processor, processor])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in spans)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -256,6 +295,7 @@ def main():
     region = os.path.join(build_dir, "bench", "region")
     against = build_against(build_dir, args.against, link, args.compiler) if args.against else None
     cores = os.cpu_count() or 1
+    usable = sorted(os.sched_getaffinity(0))
     shapes = list(SHAPES) if args.shape == "all" else [args.shape]
     if args.dump:
         shapes = ["--dump"]
@@ -269,10 +309,11 @@ def main():
             size = args.size_mib if args.size_mib is not None else SHAPES[shape][0]
             dump = make_dump(build_dir, shape, size, args.seed)
         point(link, dump)
-        records = check_outputs(scanner, floor, dump, against)
+        records, read_bytes = check_outputs(scanner, floor, dump, against)
+        part = read_part(build_dir, dump, read_bytes)
         runs = [("one", [scanner], 1), ("team", [scanner], None),
-                ("floor", [floor, "line", dump], None), ("wc", ["wc", "-l", dump], None),
-                ("cat", ["cat", dump], None),
+                ("floor", [floor, "line", part], None), ("wc", ["wc", "-l", part], None),
+                ("cat", ["cat", part], None),
                 ("region", [region], None), ("region 1", [region], 1)]
         if against:
             runs.append(("against", [against], 1))
@@ -281,7 +322,8 @@ def main():
         per_record = 1e9 / max(records, 1)
         peaks = [p for p in (peak_mib(samples, "one"), peak_mib(samples, "team")) if p]
         rows.append({
-            "shape": shape, "mib": os.path.getsize(dump) / 2**20, "records": records,
+            "shape": shape, "mib": read_bytes / 2**20, "records": records,
+            "dump mib": os.path.getsize(dump) / 2**20,
             "judged": size is None or size >= SHAPES[shape][0],
             "one / floor": ratio(samples, "one", "floor"),
             "one / wc -l": ratio(samples, "one", "wc"),
@@ -298,8 +340,10 @@ def main():
             "against": ratio(samples, "one", "against") if against else None,
         })
 
-    print(f"{cores} cores; {args.rounds} interleaved rounds, seed {args.seed}: medians of the "
-          f"times, and of the ratios and differences taken within each round.\n")
+    print(f"{len(usable)} of the machine's {cores} processors may be used "
+          f"({processor_list(usable)}), so the default team is {len(usable)} threads; "
+          f"{args.rounds} interleaved rounds, seed {args.seed}: medians of the times, and of the "
+          f"ratios and differences taken within each round. MiB counts what the scanner reads.\n")
     print("| shape | MiB | records | one worker / floor | one worker / wc -l | one worker / cat "
           "| one worker ns a record | floor ns a record | team CPU / one worker "
           "| team wall / one worker | peak RSS MiB |")
@@ -310,6 +354,11 @@ def main():
               f"{row['one / floor']:.3f} | {row['one / wc -l']:.2f} | {row['one / cat']:.2f} | "
               f"{row['one ns a record']:.0f} | {row['floor ns a record']:.0f} | "
               f"{row['team CPU']:.3f} | {row['team wall']:.3f} | {peak} |")
+    for row in rows:
+        if row["dump mib"] > row["mib"] + 1 / 2**20:
+            print(f"\n{row['shape']}: the scanner stops at its 1,000,000th record, "
+                  f"{row['mib']:.1f} MiB into {row['dump mib']:.1f}; the floor, wc -l and cat "
+                  f"read those {row['mib']:.1f} MiB alone.")
     print(f"\nThe runtime's empty region, default team against one thread: "
           f"{extra_ms(regions, 'region', 'region 1', 1):.0f} ms more CPU, "
           f"{extra_ms(regions, 'region', 'region 1', 0):.1f} ms more wall.")
