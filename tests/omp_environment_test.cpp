@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // OMP_NUM_THREADS read as libgomp 12.2 reads it: each value's first number
 // (0 where libgomp warns "Invalid value" and runs the default team), and the
-// plain list that a clang build hands to LLVM's runtime; the stack's end.
+// plain list that a clang build hands to LLVM's runtime; the other settings
+// that judge a team, read as libgomp reads them; the stack's end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "omp_environment.h"
 
@@ -53,6 +55,53 @@ TEST(TeamList, ReadsAsLibgompDoes) {
         if (each.first != 0) {
             EXPECT_STREQ(plain.c_str(), each.plain) << "\"" << each.value << "\"";
         }
+    }
+}
+
+// OMP_THREAD_LIMIT (no zero) and OMP_MAX_ACTIVE_LEVELS (zero allowed) as
+// libgomp 12.2 reads them, and OMP_DYNAMIC.
+struct NumberValue {
+    const char* value;
+    bool zero_allowed;
+    bool read;
+    unsigned long number;
+};
+
+const NumberValue number_values[] = {
+    {"4", false, true, 4},
+    {" 4 ", false, true, 4},
+    {"+4", false, true, 4},
+    {"0", false, false, 0},
+    {"0", true, true, 0},
+    {" 0 ", true, true, 0},
+    {"", true, false, 0},
+    {" ", true, false, 0},
+    {"4,2", false, false, 0},
+    {"4x", false, false, 0},
+    {"abc", true, false, 0},
+    {"-1", true, false, 0},  // wraps past LONG_MAX
+    {"9223372036854775807", false, true, 9223372036854775807},
+    {"9223372036854775808", false, false, 0},
+    {"99999999999999999999", false, false, 0},  // past ULONG_MAX
+};
+
+TEST(Number, ReadsAsLibgompDoes) {
+    for (const NumberValue& each : number_values) {
+        unsigned long number = 12345;
+        EXPECT_EQ(line_scanner::read_number(each.value, each.zero_allowed, &number), each.read)
+            << "\"" << each.value << "\"";
+        EXPECT_EQ(number, each.read ? each.number : 12345) << "\"" << each.value << "\"";
+    }
+}
+
+TEST(Truth, ReadsAsLibgompDoes) {
+    const std::pair<const char*, int> values[] = {
+        {"true", 1},  {"TRUE", 1},  {" True ", 1},  {"trueish", 1},  // warned of, and taken
+        {"false", 0}, {"FALSE", 0}, {"falsely", 0}, {"", -1},
+        {"yes", -1},  {"1", -1},    {" ", -1},
+    };
+    for (const auto& [value, truth] : values) {
+        EXPECT_EQ(line_scanner::read_truth(value), truth) << "\"" << value << "\"";
     }
 }
 

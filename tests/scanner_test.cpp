@@ -3,6 +3,7 @@
 // a folder of its own (FIXTURE lies under /proc/self/cwd); with
 // SCANNER_UNDER_TEST=baseline, the scanner of the baseline implementation
 // alone; under SCANNER_EMULATOR, if set, as qemu runs it on another processor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -484,19 +485,64 @@ TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
     }
 }
 
-// A team is judged at the size that the runtime will start, not the size
-// asked: a dynamic team has at most the processors, no active level of
-// parallelism runs one thread, and the thread limits bound it.
-TEST(Scanner, ATeamThatTheRuntimeShrinksRuns) {
+// A team is judged at the size that libgomp will start, not the size asked,
+// in every build: a dynamic team has at most the processors, no active
+// level of parallelism runs one thread, and the thread limit bounds it, each
+// read as libgomp reads it. What a g++ build runs, a clang build runs; what
+// it refuses, a clang build refuses, with the same message.
+struct TeamSetting {
+    const char* environment;
+    const char* refusal;  // the reason's start; null where the team runs
+};
+
+const TeamSetting team_settings[] = {
+    {"OMP_DYNAMIC=true OMP_NUM_THREADS=300000", nullptr},
+    {"OMP_DYNAMIC=' TRUE ' OMP_NUM_THREADS=100000000", nullptr},
+    {"OMP_DYNAMIC=false OMP_NUM_THREADS=100000000", "the system runs at most "},
+    {"OMP_DYNAMIC=maybe OMP_NUM_THREADS=100000000", "the system runs at most "},
+    {"OMP_MAX_ACTIVE_LEVELS=0 OMP_NUM_THREADS=100000000", nullptr},
+    {"OMP_MAX_ACTIVE_LEVELS=' 0 ' OMP_NUM_THREADS=300000", nullptr},
+    {"OMP_MAX_ACTIVE_LEVELS=abc OMP_NUM_THREADS=300000", "the system runs at most "},
+    {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=300000", nullptr},
+    {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=1073741824", nullptr},
+    {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=2147483647", nullptr},
+    {"OMP_THREAD_LIMIT=0 OMP_NUM_THREADS=300000", "the system runs at most "},
+    // One number, not a list: there is no limit, and the kernel's bound refuses.
+    {"OMP_THREAD_LIMIT=4,2 OMP_NUM_THREADS=300000", "the system runs at most "},
+    {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296",
+     "the OpenMP runtime counts at most 2147483647"},
+};
+
+TEST(Scanner, ATeamIsJudgedAsLibgompStartsIt) {
     write_fixture("abc\n");
-    std::vector<std::string> environments = {"OMP_DYNAMIC=true", "OMP_MAX_ACTIVE_LEVELS=0",
-                                             "OMP_THREAD_LIMIT=4"};
-    if (!LIBGOMP) {  // LLVM's runtime reads these too, and libgomp refuses the 0
-        environments.insert(environments.end(), {"KMP_DEVICE_THREAD_LIMIT=4", "KMP_ALL_THREADS=4",
-                                                 "OMP_THREAD_LIMIT=0"});
+    for (const TeamSetting& setting : team_settings) {
+        const Outcome run = run_scanner(setting.environment);
+        if (setting.refusal == nullptr) {
+            EXPECT_EQ(run.status, 0) << setting.environment << ": " << run.err;
+            EXPECT_EQ(run.out, "0: 99\n") << setting.environment;
+        } else {
+            EXPECT_EQ(run.status, 1) << setting.environment;
+            EXPECT_EQ(run.out, "") << setting.environment;
+            EXPECT_NE(run.err.find(std::string("line_scanner: cannot start a team of ")),
+                      std::string::npos)
+                << setting.environment << ": " << run.err;
+            EXPECT_NE(run.err.find(setting.refusal), std::string::npos)
+                << setting.environment << ": " << run.err;
+        }
     }
-    for (const std::string& environment : environments) {
-        const Outcome run = run_scanner("OMP_NUM_THREADS=300000 " + environment);
+}
+
+// LLVM's runtime bounds the team by variables of its own too, which it answers
+// for.
+TEST(Scanner, ATeamThatLlvmsRuntimeBoundsRuns) {
+    if (LIBGOMP) {
+        GTEST_SKIP() << "libgomp reads no KMP_ variable";
+    }
+    write_fixture("abc\n");
+    for (const char* environment : {"KMP_DEVICE_THREAD_LIMIT=4 OMP_NUM_THREADS=300000",
+                                    "KMP_ALL_THREADS=4 OMP_NUM_THREADS=300000",
+                                    "KMP_ALL_THREADS=4 OMP_NUM_THREADS=100000000"}) {
+        const Outcome run = run_scanner(environment);
         EXPECT_EQ(run.status, 0) << environment << ": " << run.err;
         EXPECT_EQ(run.out, "0: 99\n") << environment;
     }
@@ -806,6 +852,29 @@ TEST(Scanner, UnderTheLoaderTheEnvironmentCounts) {
     }
 }
 
+// LLVM's runtime registers itself in /dev/shm, in a file named for the
+// process id and the user: one of that name that another process left or
+// made, empty or not, does not stop the run.
+TEST(Scanner, AnotherProcesssRegistrationDoesNotStopTheRun) {
+    if (LIBGOMP) {
+        GTEST_SKIP() << "only LLVM's runtime registers itself in /dev/shm";
+    }
+    write_fixture("abc\n");
+    const std::string registration = "/dev/shm/__KMP_REGISTERED_LIB_";
+    for (const char* left : {"", "made by another user"}) {
+        // The shell's process id is the scanner's, which it becomes.
+        std::string prefix = "printf %s '";
+        prefix += left;
+        prefix += "' >" + registration + "$$_$(id -u); echo $$_$(id -u) >started; exec";
+        const Outcome run = run_scanner(prefix);
+        EXPECT_EQ(run.status, 0) << "left \"" << left << "\": " << run.err;
+        EXPECT_EQ(run.out, "0: 99\n") << "left \"" << left << "\"";
+        std::string started = read_file("started");
+        started.erase(started.find_last_not_of('\n') + 1);
+        std::remove((registration + started).c_str());
+    }
+}
+
 // On one processor under real-time scheduling a thread that spins while it
 // waits holds up, for ever or for a time slice, the one it waits for, which
 // never runs: every team ends, with the same output.
@@ -927,8 +996,9 @@ TEST(Scanner, AFailedWriteToATerminalIsAFailure) {
 // The scanner stalls on a pipe that nobody reads yet, well before the end of
 // the dump: Linux's pipe holds 64 KiB by default, and the scanner's output
 // block is as large, so the wait below ends once the pipe is full. The dump
-// is then cut short to `new_size`, and the pipe is read.
-Outcome run_while_shrinking(off_t new_size) {
+// is then changed by `change`, and the pipe is read.
+template <typename Change>
+Outcome run_while_changing(const Change& change) {
     const std::string err = fixture + ".err";
     const std::string command = "OMP_NUM_THREADS=2 " + scanner() + " 2>'" + err + "'";
     std::FILE* out = popen(command.c_str(), "r");
@@ -939,7 +1009,7 @@ Outcome run_while_shrinking(off_t new_size) {
         }
         usleep(1000);
     }
-    EXPECT_EQ(truncate(fixture.c_str(), new_size), 0);
+    change();
     std::string bytes;
     char block[65536];
     for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, out)) > 0;) {
@@ -971,8 +1041,9 @@ TEST_P(Shrinking, PrintsOnlyTheWholeLinesAndFails) {
         }
     }
     write_fixture(dump);
+    const auto new_size = static_cast<off_t>(kept * line.size()) + GetParam().past_the_last_line;
     const Outcome run =
-        run_while_shrinking(static_cast<off_t>(kept * line.size()) + GetParam().past_the_last_line);
+        run_while_changing([new_size] { EXPECT_EQ(truncate(fixture.c_str(), new_size), 0); });
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out == expected)
         << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
@@ -983,6 +1054,63 @@ const ShrinkCase shrink_cases[] = {{"MidRecord", 700}, {"RightAfterANewline", 0}
 
 INSTANTIATE_TEST_SUITE_P(Cases, Shrinking, testing::ValuesIn(shrink_cases),
                          [](const testing::TestParamInfo<ShrinkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Written while it is read, a dump gives lines that match neither its old
+// content nor its new: the run says so and fails, whether the dump was
+// rewritten in place, grew, or only had its time set, and whether the run
+// ends at the dump's end or at the limit. A dump that ends smaller is told
+// as one that shrank.
+struct ChangeCase {
+    const char* name;
+    int lines;            // of the dump, "x" each
+    std::string written;  // after the stall: what the dump then holds
+    bool appended;        // or rewritten in place with it
+    const char* told;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class Changing : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(Changing, IsToldAndFails) {
+    const ChangeCase& c = GetParam();
+    std::string dump;
+    for (int i = 0; i < c.lines; ++i) {
+        dump += "x\n";
+    }
+    write_fixture(dump);
+    const Outcome run = run_while_changing([&c] {
+        if (c.written.empty()) {  // only the time
+            const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+            EXPECT_EQ(utimensat(AT_FDCWD, fixture.c_str(), times, 0), 0);
+        } else {
+            std::ofstream(fixture, c.appended ? std::ios::binary | std::ios::app
+                                              : std::ios::binary | std::ios::trunc)
+                << c.written;
+        }
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "line_scanner: " + fixture + " " + c.told + " while it was read\n");
+    EXPECT_EQ(run.out.compare(0, 7, "0: 120\n"), 0) << run.out.substr(0, 40);
+    EXPECT_TRUE(run.out.back() == '\n');
+    if (c.appended && !c.written.empty()) {  // the old lines and the new, whole
+        const int records = std::min(c.lines + 1, line_scanner::line_limit);
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), records);
+    }
+}
+
+const ChangeCase change_cases[] = {
+    {"RewrittenLarger", 100000, std::string(300000, 'y'), false, "changed"},
+    {"RewrittenSmaller", 100000, std::string(1000, 'y'), false, "shrank"},
+    {"Appended", 100000, "z\n", true, "changed"},
+    {"AppendedPastTheLimit", line_scanner::line_limit + 10, "z\n", true, "changed"},
+    {"ItsTimeSet", 100000, "", false, "changed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Changing, testing::ValuesIn(change_cases),
+                         [](const testing::TestParamInfo<ChangeCase>& info) {
                              return std::string(info.param.name);
                          });
 

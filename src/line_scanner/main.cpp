@@ -56,6 +56,7 @@ int main(int argc, char** /*argv*/) {
                            " (raise ulimit -s or lower OMP_NUM_THREADS)"});
         return 1;
     }
+    hand_llvm_the_team(team);
     const implementation& chosen = chosen_implementation();  // asked once, before the team
 
     // Never freed: it serves every record until the process exits, and stays
@@ -76,8 +77,8 @@ int main(int argc, char** /*argv*/) {
     }
 
     struct stat opened {};
-    const off_t size_at_open =
-        fstat(fileno(input_stream), &opened) == 0 && S_ISREG(opened.st_mode) ? opened.st_size : 0;
+    const bool regular = fstat(fileno(input_stream), &opened) == 0 && S_ISREG(opened.st_mode);
+    const off_t size_at_open = regular ? opened.st_size : 0;
 
     // The input skips its lock: only the worker in the critical section uses
     // it. Standard output keeps its own, since the runtime may print there.
@@ -99,6 +100,16 @@ int main(int argc, char** /*argv*/) {
         chosen.work(&run);
     }
 
+    // A dump rewritten in place, or grown, while it was read gives lines that
+    // match neither its old content nor its new: told as archivers tell it
+    // ("file changed as we read it"), by its size and modification time. A
+    // dump replaced by another file under its path was read whole.
+    struct stat now {};
+    const bool known = regular && fstat(fileno(input_stream), &now) == 0;
+    const bool shrunk = run.shrunk || (known && now.st_size < opened.st_size);
+    const bool changed =
+        known && (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+                  now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
     std::fclose(input_stream);
     // The lines of every record read whole, before any message.
     if (run.write_error == 0 && run.output_used > 0) {
@@ -116,8 +127,12 @@ int main(int argc, char** /*argv*/) {
     if (run.read_error != 0) {
         return report("error reading", WIKI_DUMP_PATH, run.read_error);
     }
-    if (run.shrunk) {
+    if (shrunk) {
         tell({"line_scanner: ", WIKI_DUMP_PATH, " shrank while it was read\n"});
+        return 1;
+    }
+    if (changed) {
+        tell({"line_scanner: ", WIKI_DUMP_PATH, " changed while it was read\n"});
         return 1;
     }
     return 0;

@@ -4,8 +4,11 @@
 #include <omp.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <strings.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,16 +118,116 @@ void settle_llvm_environment() {
     if (std::getenv("KMP_LOCK_KIND") == nullptr) {
         setenv("KMP_LOCK_KIND", "futex", 1);  // sleeps in the kernel while it waits
     }
+    // LLVM 14 registers itself at its first use in a file named for the
+    // process id and the user, /dev/shm/__KMP_REGISTERED_LIB_PID_UID, which
+    // any local user can make, and which a runtime that dies registering
+    // leaves behind. A file that holds anything but a live runtime's address
+    // stops the run ("OMP: Error #15", an abort) unless KMP_DUPLICATE_LIB_OK
+    // is set; an empty one kills it (SIGBUS) even then. No runtime of this
+    // process has registered yet, and no live one holds an empty file, so an
+    // empty file of the user's own is a leftover, which goes.
+    if (std::getenv("KMP_DUPLICATE_LIB_OK") == nullptr) {
+        setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
+    }
+    decimal_room process;
+    decimal_room user;
+    char name[80] = "/dev/shm/__KMP_REGISTERED_LIB_";
+    std::strcat(name, decimal(static_cast<unsigned long long>(getpid()), process));
+    std::strcat(name, "_");
+    std::strcat(name, decimal(getuid(), user));
+    struct stat left {};
+    if (lstat(name, &left) == 0 && S_ISREG(left.st_mode) && left.st_size == 0 &&
+        left.st_uid == getuid()) {
+        unlink(name);
+    }
 }
 
+bool read_number(const char* value, bool zero_allowed, unsigned long* number) {
+    while (std::isspace(static_cast<unsigned char>(*value)) != 0) {
+        ++value;
+    }
+    if (*value == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long read = std::strtoul(value, &end, 10);
+    if (errno != 0 || end == value || (read == 0 && !zero_allowed) || read > LONG_MAX) {
+        return false;
+    }
+    while (std::isspace(static_cast<unsigned char>(*end)) != 0) {
+        ++end;
+    }
+    if (*end != '\0') {
+        return false;
+    }
+    *number = read;
+    return true;
+}
+
+int read_truth(const char* value) {
+    while (std::isspace(static_cast<unsigned char>(*value)) != 0) {
+        ++value;
+    }
+    if (strncasecmp(value, "true", 4) == 0) {
+        return 1;
+    }
+    return strncasecmp(value, "false", 5) == 0 ? 0 : -1;
+}
+
+namespace {
+
+unsigned long usable_processors() {
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    if (sched_getaffinity(0, sizeof processors, &processors) == 0) {
+        return static_cast<unsigned long>(CPU_COUNT(&processors));
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned long>(online) : 1;
+}
+
+// The team that libgomp would start, told from the environment alone: LLVM
+// 14 aborts at its first use where OMP_NUM_THREADS is far past what it can
+// hold ("Out of heap memory" from 10^8 here, an assertion from 2^30, even
+// where OMP_THREAD_LIMIT is 4), so it is asked nothing before it is handed
+// the team judged.
+unsigned long team_as_libgomp_starts_it(unsigned long asked) {
+    unsigned long levels = 1;
+    if (const char* value = std::getenv("OMP_MAX_ACTIVE_LEVELS");
+        value != nullptr && read_number(value, true, &levels) && levels == 0) {
+        return 1;
+    }
+    const unsigned long processors = usable_processors();
+    unsigned long team = asked != 0 ? asked : processors;
+    if (const char* value = std::getenv("OMP_DYNAMIC");
+        value != nullptr && read_truth(value) == 1) {
+        team = std::min(team, processors);
+    }
+    unsigned long limit = 0;
+    if (const char* value = std::getenv("OMP_THREAD_LIMIT");
+        value != nullptr && read_number(value, false, &limit) && limit <= INT_MAX) {
+        team = std::min(team, limit);
+    }
+    return std::max(team, 1UL);
+}
+
+}  // namespace
+
 unsigned long team_to_start(unsigned long asked) {
-    // LLVM 14 aborts at its first use where OMP_NUM_THREADS is far past what
-    // it can hold ("Out of heap memory" from 10^8 here, an assertion from
-    // 2^30), whatever else is set: it is asked only where a setting that it
-    // shrinks the team by is set, which it then answers for.
+    if (llvm_runtime()) {
+        const unsigned long team = team_as_libgomp_starts_it(asked);
+        if (!bounds_itself()) {
+            return team;
+        }
+        // Its own bound, which libgomp does not know, it answers for, once it
+        // holds no more than the kernel runs.
+        hand_llvm_the_team(std::min(team, system_threads()));
+        return std::min(team, static_cast<unsigned long>(std::max(omp_get_max_threads(), 1)));
+    }
     const bool shrinks = std::getenv("OMP_DYNAMIC") != nullptr ||
                          std::getenv("OMP_MAX_ACTIVE_LEVELS") != nullptr ||
-                         std::getenv("OMP_THREAD_LIMIT") != nullptr || bounds_itself();
+                         std::getenv("OMP_THREAD_LIMIT") != nullptr;
     if (asked != 0 && !shrinks) {
         return asked;
     }
@@ -139,10 +242,29 @@ unsigned long team_to_start(unsigned long asked) {
     return static_cast<unsigned long>(std::max(team, 1L));
 }
 
-unsigned long system_threads() {
-    if (bounds_itself()) {
-        return INT_MAX;
+void hand_llvm_the_team(unsigned long team) {
+    if (!llvm_runtime()) {
+        return;
     }
+    // The nested levels' numbers stay, as settle_llvm_environment left them.
+    const char* list = std::getenv("OMP_NUM_THREADS");
+    const char* rest = list != nullptr ? std::strchr(list, ',') : nullptr;
+    decimal_room room;
+    const char* first = decimal(team, room);
+    char* const value = static_cast<char*>(
+        std::malloc(std::strlen(first) + (rest != nullptr ? std::strlen(rest) : 0) + 1));
+    if (value == nullptr) {
+        return;
+    }
+    std::strcpy(value, first);
+    if (rest != nullptr) {
+        std::strcat(value, rest);
+    }
+    setenv("OMP_NUM_THREADS", value, 1);
+    std::free(value);
+}
+
+unsigned long system_threads() {
     const int file = open("/proc/sys/kernel/threads-max", O_RDONLY | O_CLOEXEC);
     if (file < 0) {
         return INT_MAX;

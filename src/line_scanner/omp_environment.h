@@ -31,21 +31,40 @@ unsigned long asked_team();
 // warns of and passes over, "", "abc", "-1", "8,abc", and on some that
 // libgomp reads, "+4"), warning where libgomp would; passive waiting unless
 // OMP_WAIT_POLICY, KMP_BLOCKTIME or KMP_LIBRARY is set; and a lock that
-// sleeps while it waits unless KMP_LOCK_KIND is set. Call it before anything
-// asks the runtime. Does nothing with libgomp.
+// sleeps while it waits unless KMP_LOCK_KIND is set; and no stop on another
+// process's leftover registration (KMP_DUPLICATE_LIB_OK=TRUE unless set, an
+// empty leftover of this process id removed). Call it before anything asks
+// the runtime. Does nothing with libgomp.
 void settle_llvm_environment();
 
-// The team that the runtime will start for a region with no clauses: the
-// size asked, or, where it is not or a setting that shrinks a team is set,
-// the runtime's answer (both runtimes run one thread where no level of
-// parallelism is active, at most the processors where the team is dynamic,
-// and at most the thread limit). `asked` is asked_team(), at most INT_MAX.
+// OMP_THREAD_LIMIT and OMP_MAX_ACTIVE_LEVELS as libgomp 12.2 reads them: one
+// number as strtoul reads it, white space around it, from 1 (0 too where
+// `zero_allowed`) to LONG_MAX. False for a value that libgomp warns of and
+// passes over.
+bool read_number(const char* value, bool zero_allowed, unsigned long* number);
+
+// OMP_DYNAMIC as libgomp 12.2 reads it: 1 or 0 for "true" or "false" in any
+// case after white space, -1 where it sets nothing. libgomp warns of
+// anything after the word, which still counts.
+int read_truth(const char* value);
+
+// The team that the runtime will start for a region with no clauses, judged
+// as libgomp judges it in every build: the size asked, at most the
+// processors that the program may use where the team is dynamic
+// (OMP_DYNAMIC), one thread where no level of parallelism is active
+// (OMP_MAX_ACTIVE_LEVELS=0), at most OMP_THREAD_LIMIT; the processors where
+// none is asked. libgomp is asked, having read its settings before main;
+// LLVM's runtime, which would abort on the size asked, is asked nothing but
+// its own bounds (KMP_DEVICE_THREAD_LIMIT, KMP_ALL_THREADS), after
+// hand_llvm_the_team. `asked` is asked_team(), at most INT_MAX.
 unsigned long team_to_start(unsigned long asked);
 
+// For LLVM's runtime, before its first use: OMP_NUM_THREADS becomes `team`,
+// with the nested levels' numbers that it held. Does nothing with libgomp.
+void hand_llvm_the_team(unsigned long team);
+
 // The kernel's bound on the threads of the whole system, which no team
-// passes; INT_MAX where it cannot be told, or where LLVM's runtime bounds the
-// team itself by a variable that it cannot be asked about
-// (KMP_DEVICE_THREAD_LIMIT, KMP_ALL_THREADS).
+// passes; INT_MAX where it cannot be told.
 unsigned long system_threads();
 
 // The address where the stack ends, above the strings that the kernel put
