@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Runs the real scanner, built to read FIXTURE, on small dumps, each test in
 // a folder of its own (FIXTURE lies under /proc/self/cwd); with
-// SCANNER_UNDER_TEST=baseline, the scanner of the baseline implementation
-// alone; under SCANNER_EMULATOR, if set, as qemu runs it on another processor.
+// SCANNER_UNDER_TEST=NAME, the scanner of that implementation alone; under
+// SCANNER_EMULATOR, if set, as qemu runs it on another processor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "implementations.h"
 #include "run.h"
 #include "test_paths.h"
 
@@ -31,11 +32,11 @@ using line_scanner::input_buffer_size;
 
 const std::string fixture = FIXTURE;
 
-// The scanner's path under test.
+// The scanner's path under test: with SCANNER_UNDER_TEST, the scanner of
+// that implementation alone.
 std::string scanner_path() {
     const char* under_test = std::getenv("SCANNER_UNDER_TEST");
-    const bool baseline = under_test != nullptr && std::string(under_test) == "baseline";
-    return baseline ? BASELINE_SCANNER : SCANNER;
+    return under_test != nullptr ? FORCED_SCANNER + std::string(under_test) : SCANNER;
 }
 
 bool under_emulator() { return std::getenv("SCANNER_EMULATOR") != nullptr; }
@@ -1140,6 +1141,19 @@ class OwnFolder : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // A scanner of one implementation that this processor lacks cannot run:
+    // every test of it skips (ctest reads 77 as skipped).
+    if (const char* under_test = std::getenv("SCANNER_UNDER_TEST"); under_test != nullptr) {
+        const auto row = std::find_if(std::begin(line_scanner::implementations),
+                                      std::end(line_scanner::implementations),
+                                      [under_test](const line_scanner::implementation& each) {
+                                          return std::string(each.name) == under_test;
+                                      });
+        if (row == std::end(line_scanner::implementations) || !row->runs()) {
+            std::printf("this processor does not run the %s implementation\n", under_test);
+            return 77;
+        }
+    }
     testing::UnitTest::GetInstance()->listeners().Append(new OwnFolder);
     return RUN_ALL_TESTS();
 }

@@ -4,7 +4,7 @@
 // region built for AVX2, each inside a namespace of its name, and the table
 // of them. The program and the benchmark's floor pick from the table once;
 // tests and the fuzzer loop over it. A third implementation is a third
-// namespace and a row.
+// namespace, a row, and its name in CMakeLists.txt's IMPLEMENTATIONS.
 #pragma once
 
 #include <immintrin.h>  // SSE2 everywhere; AVX2 only inside its region
@@ -62,21 +62,34 @@ struct implementation {
 inline bool always() { return true; }
 inline bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 
+// A test build keeps one row alone (LINE_SCANNER_ONLY, and
+// LINE_SCANNER_ONLY_ with the row's name), to run that implementation end to
+// end whatever the processor would pick.
+#if defined(LINE_SCANNER_ONLY) && !defined(LINE_SCANNER_ONLY_AVX2) && \
+    !defined(LINE_SCANNER_ONLY_BASELINE)
+#error "LINE_SCANNER_ONLY names no row of the table of implementations"
+#endif
+
 // The widest first.
 inline constexpr implementation implementations[] = {
-#if !defined(LINE_SCANNER_ONLY_BASELINE)  // a test build's, to run the baseline end to end
+#if !defined(LINE_SCANNER_ONLY) || defined(LINE_SCANNER_ONLY_AVX2)
     {"avx2", has_avx2, avx2::find_max, avx2::copy_window, avx2::measure_window,
      avx2::skip_white_space_blocks, avx2::read_record, avx2::record_step, avx2::work},
 #endif
+#if !defined(LINE_SCANNER_ONLY) || defined(LINE_SCANNER_ONLY_BASELINE)
     {"baseline", always, baseline::find_max, baseline::copy_window, baseline::measure_window,
      baseline::skip_white_space_blocks, baseline::read_record, baseline::record_step,
      baseline::work},
+#endif
 };
 
-// The widest implementation that this processor runs.
+// The widest implementation that this processor runs; the last row where
+// none does, which only a scanner of one row meets (its tests skip there).
 inline const implementation& chosen_implementation() {
-    return *std::find_if(std::begin(implementations), std::end(implementations),
-                         [](const implementation& each) { return each.runs(); });
+    const implementation* found =
+        std::find_if(std::begin(implementations), std::end(implementations),
+                     [](const implementation& each) { return each.runs(); });
+    return found != std::end(implementations) ? *found : std::end(implementations)[-1];
 }
 
 }  // namespace line_scanner
