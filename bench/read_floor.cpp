@@ -5,8 +5,10 @@
 // copies it; the scanner itself takes most records a window at a time),
 // `scan` with the scan format that defines the records. Prints the number of
 // records read and the bytes read up to where the scanner stops (past the
-// white space after the last record).
+// white space after the last record). `which` prints the name of the
+// implementation that the scanner picks here.
 //   read_floor line|scan PATH
+//   read_floor which
 #include <stdio_ext.h>
 
 #include <cstdio>
@@ -18,9 +20,13 @@
 using namespace line_scanner;
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "which") == 0) {
+        std::printf("%s\n", chosen_implementation().name);
+        return 0;
+    }
     const bool line = argc == 3 && std::strcmp(argv[1], "line") == 0;
     if (argc != 3 || (!line && std::strcmp(argv[1], "scan") != 0)) {
-        std::fprintf(stderr, "usage: read_floor line|scan PATH\n");
+        std::fprintf(stderr, "usage: read_floor line|scan PATH, or read_floor which\n");
         return 2;
     }
     std::FILE* input_stream = std::fopen(argv[2], "r");

@@ -53,6 +53,12 @@ CAT_GOAL_SHAPE = "wiki"
 # every user who leaves OMP_NUM_THREADS alone pays for the team's waiting.
 TEAM_CPU_GOAL = 1.20
 TEAM_WALL_GOAL = 1.10
+# Where one worker's run takes less than this, the team's fixed cost (its
+# threads' starts, the second start) is judged in the milliseconds it adds:
+# a ratio of a 20 ms run cannot hold a few ms.
+SHORT_RUN_S = 0.100
+TEAM_CPU_EXTRA_MS = 5
+TEAM_WALL_EXTRA_MS = 3
 RSS_GOAL_MIB = 8
 
 EPILOG = f"""shapes (default size in MiB):
@@ -70,6 +76,7 @@ columns:
                          {CAT_GOAL_SHAPE}, a yardstick on the other shapes
   ns a record            wall time over the records read
   team CPU, team wall    the default team's CPU and wall time over one worker's, within each round
+                         (on a short run, the milliseconds that it adds, below the table)
   empty region           a yardstick: the runtime's own empty region of the default team, with
                          its default waiting, against one thread
   peak RSS               the largest resident size of any run (GNU time)
@@ -79,11 +86,13 @@ goals (judged only on a dump of the shape's default size or more):
   one worker at most {CAT_GOAL} times cat, on {CAT_GOAL_SHAPE}
   the default team's CPU at most {TEAM_CPU_GOAL} times one worker's, on every shape and --dump
   the default team's wall at most {TEAM_WALL_GOAL} times one worker's, on every shape and --dump
+  where one worker's run takes under {SHORT_RUN_S * 1000:g} ms, the team's instead: CPU at most
+    {TEAM_CPU_EXTRA_MS} ms, wall at most {TEAM_WALL_EXTRA_MS} ms more than one worker's
   peak resident memory under {RSS_GOAL_MIB} MiB
 
-A goal is met where the middle half of its rounds' ratios (first to third quartile) lies
-within it, MISSED where that half lies wholly past it, and otherwise "within noise: run
-again with more rounds".
+A goal is met where the middle half of its rounds' ratios or differences (first to third
+quartile) lies within it, MISSED where that half lies wholly past it, and otherwise
+"within noise: run again with more rounds".
 
 --dump FILE runs the same rounds on a dump of your own (real text, say) and judges the
 team's goals there; the floor's goal too."""
@@ -222,17 +231,26 @@ def ratios(samples, name, base, field=0):
     return [s[name][field] / s[base][field] for s in samples]
 
 
+def extras_ms(samples, name, base, field=0):
+    """The milliseconds more, taken within each round."""
+    return [1000 * (s[name][field] - s[base][field]) for s in samples]
+
+
 def ratio(samples, name, base, field=0):
     return statistics.median(ratios(samples, name, base, field))
 
 
-def middle_half(samples, name, base, field=0):
-    """The first and third quartiles of the ratios taken within each round."""
-    values = ratios(samples, name, base, field)
+def quartiles(values):
+    """The first and third quartiles: the middle half of the rounds."""
     if len(values) < 2:
         return values[0], values[0]
-    quartiles = statistics.quantiles(values, n=4, method="inclusive")
-    return quartiles[0], quartiles[2]
+    quarters = statistics.quantiles(values, n=4, method="inclusive")
+    return quarters[0], quarters[2]
+
+
+def middle_half(samples, name, base, field=0):
+    """The middle half of the ratios taken within each round."""
+    return quartiles(ratios(samples, name, base, field))
 
 
 def verdict(spread, goal):
@@ -247,7 +265,7 @@ def verdict(spread, goal):
 
 
 def extra_ms(samples, name, base, field):
-    return 1000 * statistics.median(s[name][field] - s[base][field] for s in samples)
+    return statistics.median(extras_ms(samples, name, base, field))
 
 
 def peak_mib(samples, name):
@@ -296,6 +314,8 @@ def main():
     against = build_against(build_dir, args.against, link, args.compiler) if args.against else None
     cores = os.cpu_count() or 1
     usable = sorted(os.sched_getaffinity(0))
+    chosen = subprocess.run([floor, "which"], check=True,
+                            stdout=subprocess.PIPE).stdout.decode().strip()
     shapes = list(SHAPES) if args.shape == "all" else [args.shape]
     if args.dump:
         shapes = ["--dump"]
@@ -336,11 +356,17 @@ def main():
             "one / cat spread": middle_half(samples, "one", "cat"),
             "team wall spread": middle_half(samples, "team", "one"),
             "team CPU spread": middle_half(samples, "team", "one", 1),
+            "short": statistics.median(s["one"][0] for s in samples) < SHORT_RUN_S,
+            "team CPU ms": extra_ms(samples, "team", "one", 1),
+            "team wall ms": extra_ms(samples, "team", "one", 0),
+            "team CPU ms spread": quartiles(extras_ms(samples, "team", "one", 1)),
+            "team wall ms spread": quartiles(extras_ms(samples, "team", "one", 0)),
             "peak": max(peaks) if peaks else None,
             "against": ratio(samples, "one", "against") if against else None,
         })
 
-    print(f"{len(usable)} of the machine's {cores} processors may be used "
+    print(f"The {chosen} implementation ran (the widest that this processor runs). "
+          f"{len(usable)} of the machine's {cores} processors may be used "
           f"({processor_list(usable)}), so the default team is {len(usable)} threads; "
           f"{args.rounds} interleaved rounds, seed {args.seed}: medians of the times, and of the "
           f"ratios and differences taken within each round. MiB counts what the scanner reads.\n")
@@ -355,6 +381,10 @@ def main():
               f"{row['one ns a record']:.0f} | {row['floor ns a record']:.0f} | "
               f"{row['team CPU']:.3f} | {row['team wall']:.3f} | {peak} |")
     for row in rows:
+        if row["short"]:
+            print(f"\n{row['shape']}: one worker's run is short, so the default team is judged "
+                  f"by what it adds: {row['team CPU ms']:.1f} ms of CPU, "
+                  f"{row['team wall ms']:.1f} ms of wall.")
         if row["dump mib"] > row["mib"] + 1 / 2**20:
             print(f"\n{row['shape']}: the scanner stops at its 1,000,000th record, "
                   f"{row['mib']:.1f} MiB into {row['dump mib']:.1f}; the floor, wc -l and cat "
@@ -370,16 +400,22 @@ def main():
         for row in rows:
             print(f"| {row['shape']} | {row['against']:.3f} |")
 
-    print("\nGoals (each with the middle half of its rounds' ratios):")
+    print("\nGoals (each with the middle half of its rounds' ratios or differences):")
     for row in rows:
         shape = row["shape"]
         if not row["judged"]:
             print(f"- {shape}: {row['mib']:.1f} MiB, below its {SHAPES[shape][0]:g} MiB: "
                   f"not judged at this size")
             continue
-        goals = [("one worker / floor", "one / floor", FLOOR_GOAL),
-                 ("default team CPU / one worker", "team CPU", TEAM_CPU_GOAL),
-                 ("default team wall / one worker", "team wall", TEAM_WALL_GOAL)]
+        goals = [("one worker / floor", "one / floor", FLOOR_GOAL)]
+        if row["short"]:
+            goals += [("default team CPU, ms more than one worker's", "team CPU ms",
+                       TEAM_CPU_EXTRA_MS),
+                      ("default team wall, ms more than one worker's", "team wall ms",
+                       TEAM_WALL_EXTRA_MS)]
+        else:
+            goals += [("default team CPU / one worker", "team CPU", TEAM_CPU_GOAL),
+                      ("default team wall / one worker", "team wall", TEAM_WALL_GOAL)]
         if shape == CAT_GOAL_SHAPE:
             goals.append(("one worker / cat", "one / cat", CAT_GOAL))
         for text, key, goal in goals:
