@@ -49,6 +49,9 @@ FLOOR_GOAL = 1.05
 # pass costs beyond the copy.
 CAT_GOAL = 1.5
 CAT_GOAL_SHAPE = "wiki"
+# And no slower than wc -l, which counts the newlines of the same dump (with
+# AVX2 here), on the same shape.
+WC_GOAL = 1.00
 # The default team against one worker, CPU and wall, within a round: what
 # every user who leaves OMP_NUM_THREADS alone pays for the team's waiting.
 TEAM_CPU_GOAL = 1.20
@@ -71,7 +74,8 @@ columns:
   one worker / floor     one worker's wall time over the read floor's (bench/read_floor line:
                          the scanner's record read, a record at a time, and nothing else),
                          within each round
-  one worker / wc -l    a yardstick, not a goal: the same dump through wc -l
+  one worker / wc -l     the same dump through wc -l: a goal on {CAT_GOAL_SHAPE}, a yardstick on
+                         the other shapes
   one worker / cat       the same dump through cat (the kernel's copy alone): a goal on
                          {CAT_GOAL_SHAPE}, a yardstick on the other shapes
   ns a record            wall time over the records read
@@ -84,6 +88,7 @@ columns:
 goals (judged only on a dump of the shape's default size or more):
   one worker at most {FLOOR_GOAL} times the read floor, on every shape
   one worker at most {CAT_GOAL} times cat, on {CAT_GOAL_SHAPE}
+  one worker at most {WC_GOAL:.2f} times wc -l, on {CAT_GOAL_SHAPE}
   the default team's CPU at most {TEAM_CPU_GOAL} times one worker's, on every shape and --dump
   the default team's wall at most {TEAM_WALL_GOAL} times one worker's, on every shape and --dump
   where one worker's run takes under {SHORT_RUN_S * 1000:g} ms, the team's instead: CPU at most
@@ -354,6 +359,7 @@ def main():
             "team CPU": ratio(samples, "team", "one", 1),
             "one / floor spread": middle_half(samples, "one", "floor"),
             "one / cat spread": middle_half(samples, "one", "cat"),
+            "one / wc -l spread": middle_half(samples, "one", "wc"),
             "team wall spread": middle_half(samples, "team", "one"),
             "team CPU spread": middle_half(samples, "team", "one", 1),
             "short": statistics.median(s["one"][0] for s in samples) < SHORT_RUN_S,
@@ -418,6 +424,7 @@ def main():
                       ("default team wall / one worker", "team wall", TEAM_WALL_GOAL)]
         if shape == CAT_GOAL_SHAPE:
             goals.append(("one worker / cat", "one / cat", CAT_GOAL))
+            goals.append(("one worker / wc -l", "one / wc -l", WC_GOAL))
         for text, key, goal in goals:
             low, high = row[key + " spread"]
             print(f"- {shape}, {text}: {row[key]:.3f}, middle half {low:.3f} to {high:.3f} "
