@@ -503,13 +503,13 @@ const TeamSetting team_settings[] = {
     {"OMP_DYNAMIC=maybe OMP_NUM_THREADS=100000000", "the system runs at most "},
     {"OMP_MAX_ACTIVE_LEVELS=0 OMP_NUM_THREADS=100000000", nullptr},
     {"OMP_MAX_ACTIVE_LEVELS=' 0 ' OMP_NUM_THREADS=300000", nullptr},
-    {"OMP_MAX_ACTIVE_LEVELS=abc OMP_NUM_THREADS=300000", "the system runs at most "},
+    {"OMP_MAX_ACTIVE_LEVELS=abc OMP_NUM_THREADS=100000000", "the system runs at most "},
     {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=300000", nullptr},
     {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=1073741824", nullptr},
     {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=2147483647", nullptr},
-    {"OMP_THREAD_LIMIT=0 OMP_NUM_THREADS=300000", "the system runs at most "},
+    {"OMP_THREAD_LIMIT=0 OMP_NUM_THREADS=100000000", "the system runs at most "},
     // One number, not a list: there is no limit, and the kernel's bound refuses.
-    {"OMP_THREAD_LIMIT=4,2 OMP_NUM_THREADS=300000", "the system runs at most "},
+    {"OMP_THREAD_LIMIT=4,2 OMP_NUM_THREADS=100000000", "the system runs at most "},
     {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296",
      "the OpenMP runtime counts at most 2147483647"},
 };
