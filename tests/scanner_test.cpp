@@ -41,12 +41,11 @@ std::string scanner_path() {
 
 bool under_emulator() { return std::getenv("SCANNER_EMULATOR") != nullptr; }
 
-// The scanner as shell words, after the emulator that runs it, if any, and
-// the `launcher` (the loader, say) that starts it.
-std::string scanner(const std::string& launcher = "") {
+// The scanner at `path` as shell words, after the emulator that runs it, if
+// any, and the `launcher` (the loader, say) that starts it.
+std::string scanner(const std::string& launcher = "", const std::string& path = scanner_path()) {
     const char* emulator = std::getenv("SCANNER_EMULATOR");
-    return std::string(emulator != nullptr ? emulator : "") + " " + launcher + " '" +
-           scanner_path() + "'";
+    return std::string(emulator != nullptr ? emulator : "") + " " + launcher + " '" + path + "'";
 }
 
 // Whether a command succeeds here: a tool that the build found may still be
@@ -101,17 +100,21 @@ void write_fixture(const std::string& bytes) {
     std::ofstream(fixture, std::ios::binary) << bytes;
 }
 
+// Runs the shell command `command`, its output to a file beside the fixture
+// (or to a full disk) and its messages to another.
+Outcome run_command(const std::string& command, bool to_full_disk = false) {
+    const std::string out = to_full_disk ? "/dev/full" : fixture + ".out";
+    const std::string err = fixture + ".err";
+    const int status = std::system((command + " >'" + out + "' 2>'" + err + "'").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, to_full_disk ? "" : read_file(out),
+            read_file(err)};
+}
+
 // `prefix` goes before the command, to set its environment; `arguments` after
 // it; `launcher` between the emulator, if any, and the scanner.
 Outcome run_scanner(const std::string& prefix = "", bool to_full_disk = false,
                     const std::string& arguments = "", const std::string& launcher = "") {
-    const std::string out = to_full_disk ? "/dev/full" : fixture + ".out";
-    const std::string err = fixture + ".err";
-    const std::string command =
-        prefix + " " + scanner(launcher) + " " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, to_full_disk ? "" : read_file(out),
-            read_file(err)};
+    return run_command(prefix + " " + scanner(launcher) + " " + arguments, to_full_disk);
 }
 
 struct RecordCase {
@@ -799,13 +802,8 @@ TEST(Scanner, RaisedRightsStartOnce) {
     ASSERT_TRUE(set_user_id(scanner_path(), "raised"));
     ASSERT_EQ(chmod(".", 0755), 0);  // for nobody to read the dump
     write_fixture("abc\n");
-    const char* emulator = std::getenv("SCANNER_EMULATOR");
-    const std::string command = "env -u OMP_NUM_THREADS OMP_DISPLAY_ENV=verbose " +
-                                std::string(emulator != nullptr ? emulator : "") + " ./raised >'" +
-                                fixture + ".out' 2>'" + fixture + ".err'";
-    const int status = std::system(command.c_str());
-    const Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(fixture + ".out"),
-                      read_file(fixture + ".err")};
+    const Outcome run =
+        run_command("env -u OMP_NUM_THREADS OMP_DISPLAY_ENV=verbose " + scanner("", "./raised"));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "0: 99\n");
     EXPECT_FALSE(started_again(run)) << run.err;

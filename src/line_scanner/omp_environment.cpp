@@ -30,22 +30,40 @@ namespace line_scanner {
 
 bool llvm_runtime() { return __kmpc_fork_call != nullptr; }
 
+namespace {
+
+// One number of a list as libgomp 12.2 reads each: white space, a number as
+// strtoul reads it, from 1 (0 too where `zero_allowed`) to LONG_MAX, and
+// white space; `at` moves past them. False where libgomp warns.
+bool read_one_number(const char** at, bool zero_allowed, unsigned long* number) {
+    const char* value = *at;
+    while (std::isspace(static_cast<unsigned char>(*value)) != 0) {
+        ++value;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long read = std::strtoul(value, &end, 10);
+    if (errno != 0 || end == value || (read == 0 && !zero_allowed) || read > LONG_MAX) {
+        return false;
+    }
+    while (std::isspace(static_cast<unsigned char>(*end)) != 0) {
+        ++end;
+    }
+    *number = read;
+    *at = end;
+    return true;
+}
+
+}  // namespace
+
 unsigned long read_team_list(const char* value, char* plain) {
     unsigned long first = 0;
     if (plain != nullptr) {
         *plain = '\0';
     }
     for (;;) {
-        while (std::isspace(static_cast<unsigned char>(*value)) != 0) {
-            ++value;
-        }
-        if (*value == '\0') {
-            return 0;
-        }
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long number = std::strtoul(value, &end, 10);
-        if (errno != 0 || end == value || number == 0 || number > LONG_MAX) {
+        unsigned long number = 0;
+        if (!read_one_number(&value, false, &number)) {
             return 0;
         }
         if (plain != nullptr) {
@@ -62,16 +80,13 @@ unsigned long read_team_list(const char* value, char* plain) {
                 decimal(first == 0 ? number : std::min<unsigned long>(number, INT_MAX), room));
         }
         first = first == 0 ? number : first;
-        while (std::isspace(static_cast<unsigned char>(*end)) != 0) {
-            ++end;
-        }
-        if (*end == '\0') {
+        if (*value == '\0') {
             return first;
         }
-        if (*end != ',') {
+        if (*value != ',') {
             return 0;
         }
-        value = end + 1;
+        ++value;
     }
 }
 
@@ -143,22 +158,8 @@ void settle_llvm_environment() {
 }
 
 bool read_number(const char* value, bool zero_allowed, unsigned long* number) {
-    while (std::isspace(static_cast<unsigned char>(*value)) != 0) {
-        ++value;
-    }
-    if (*value == '\0') {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long read = std::strtoul(value, &end, 10);
-    if (errno != 0 || end == value || (read == 0 && !zero_allowed) || read > LONG_MAX) {
-        return false;
-    }
-    while (std::isspace(static_cast<unsigned char>(*end)) != 0) {
-        ++end;
-    }
-    if (*end != '\0') {
+    unsigned long read = 0;
+    if (!read_one_number(&value, zero_allowed, &read) || *value != '\0') {
         return false;
     }
     *number = read;
@@ -175,8 +176,6 @@ int read_truth(const char* value) {
     return strncasecmp(value, "false", 5) == 0 ? 0 : -1;
 }
 
-namespace {
-
 unsigned long usable_processors() {
     cpu_set_t processors;
     CPU_ZERO(&processors);
@@ -186,6 +185,8 @@ unsigned long usable_processors() {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned long>(online) : 1;
 }
+
+namespace {
 
 // The team that libgomp would start, told from the environment alone: LLVM
 // 14 aborts at its first use where OMP_NUM_THREADS is far past what it can

@@ -37,6 +37,10 @@ unsigned long asked_team();
 // the runtime. Does nothing with libgomp.
 void settle_llvm_environment();
 
+// The processors that the program may use (its affinity mask), of which both
+// runtimes make the default team. Answers from .preinit_array too.
+unsigned long usable_processors();
+
 // OMP_THREAD_LIMIT and OMP_MAX_ACTIVE_LEVELS as libgomp 12.2 reads them: one
 // number as strtoul reads it, white space around it, from 1 (0 too where
 // `zero_allowed`) to LONG_MAX. False for a value that libgomp warns of and

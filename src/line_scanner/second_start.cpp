@@ -18,7 +18,6 @@
 //
 // Code here runs before the C library's constructors: it keeps to system
 // calls and plain string functions, and its room is static.
-#include <sched.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,9 +48,7 @@ bool one_thread(const char* team) {
         first != 0) {
         return first == 1;
     }
-    cpu_set_t processors;
-    CPU_ZERO(&processors);
-    return sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) == 1;
+    return line_scanner::usable_processors() == 1;
 }
 
 // Whether `path` is the running file: not so under an emulator or a loader
