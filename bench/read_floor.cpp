@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     const implementation& chosen = chosen_implementation();
     int maximum = 0;
     int records = 0;
-    while (records < line_limit &&
+    while (records < record_limit &&
            (line ? chosen.read_record(input_stream, line_buffer, &maximum, nullptr)
                  : scan_record(input_stream, line_buffer)) != EOF) {
         ++records;

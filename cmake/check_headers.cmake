@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Every header under src/ parses alone; the AVX2 region is opened once and
-# closed once, and holds the per-implementation headers alone; and those
+# closed once, and holds the headers of per_implementation/ alone; and those
 # include nothing where implementations.h includes them, so that nothing
 # they use is first built inside the region and shared with the baseline.
 # cmake -DSOURCE=... -DCOMPILER=... -P check_headers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(dir "${SOURCE}/src/line_scanner")
 set(failed "")
-file(GLOB headers "${dir}/*.h")
+file(GLOB headers "${dir}/*.h" "${dir}/per_implementation/*.h")
 foreach(header IN LISTS headers)
   execute_process(COMMAND "${COMPILER}" -x c++ -std=c++17 -fsyntax-only -fopenmp -I "${dir}"
                           "${header}"
@@ -17,7 +17,10 @@ foreach(header IN LISTS headers)
   endif()
 endforeach()
 
-set(per_implementation byte_scans.h record_step.h)
+file(GLOB per_implementation RELATIVE "${dir}" "${dir}/per_implementation/*.h")
+if(per_implementation STREQUAL "")
+  string(APPEND failed "${dir}/per_implementation holds no header\n")
+endif()
 file(STRINGS "${dir}/implementations.h" lines)
 set(in_region FALSE)
 set(opened 0)
@@ -32,7 +35,7 @@ foreach(line IN LISTS lines)
   elseif(in_region AND line MATCHES "^#[ \t]*include[ \t]*[<\"]([^>\"]+)")
     if(NOT CMAKE_MATCH_1 IN_LIST per_implementation)
       string(APPEND failed "implementations.h includes ${CMAKE_MATCH_1} inside the AVX2 region, "
-                           "where only ${per_implementation} belong\n")
+                           "where only the headers of per_implementation/ belong\n")
     endif()
   endif()
 endforeach()

@@ -8,14 +8,11 @@ find_program(GROFF groff REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(src ${PROJECT_SOURCE_DIR})
 file(GLOB sources CONFIGURE_DEPENDS ${src}/src/line_scanner/*.cpp ${src}/src/line_scanner/*.h
-     ${src}/reference/*.h ${src}/tests/*.cpp ${src}/tests/*.h ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
+     ${src}/src/line_scanner/per_implementation/*.h ${src}/reference/*.h ${src}/tests/*.cpp ${src}/tests/*.h ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
 add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
 # One test a file, so that ctest runs them side by side.
-foreach(file src/line_scanner/main.cpp src/line_scanner/messages.cpp
-             src/line_scanner/omp_environment.cpp src/line_scanner/second_start.cpp
-             tests/byte_scans_test.cpp tests/scanner_test.cpp
-             tests/record_step_test.cpp tests/stream_window_test.cpp
-             tests/omp_environment_test.cpp tests/messages_test.cpp tests/launcher.cpp)
+file(GLOB tidied CONFIGURE_DEPENDS RELATIVE ${src} ${src}/src/line_scanner/*.cpp ${src}/tests/*.cpp)
+foreach(file IN LISTS tidied)
   get_filename_component(name ${file} NAME_WE)
   add_test(NAME tidy.${name} COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${src}/${file})
 endforeach()

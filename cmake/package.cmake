@@ -114,6 +114,10 @@ install(FILES ${PROJECT_BINARY_DIR}/installed/line_scanner.1.gz
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
               ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# lintian's false alarms, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME line-scanner)
+
 # cpack -G DEB (or the package preset) makes line-scanner_VERSION_amd64.deb
 # of what is installed above, for the dump path of this build.
 # Every variable reaches the package as it stands, so that the description

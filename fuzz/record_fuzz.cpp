@@ -2,7 +2,7 @@
 // libFuzzer target: arbitrary bytes through the record read of each
 // implementation that the processor runs, read by read beside the scan
 // format that defines the records and the plain maximum, and through its
-// worker's share beside its steps alone (stream_source.h).
+// worker's share beside its steps alone (tests/stream_source.h).
 // The input's first two bytes choose the stream's buffer size and a pattern
 // of short reads, so that records cross the stream's windows at every place;
 // the rest is the dump. Outside the fuzz preset, a test replays the seeds in
@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // pattern says.
         const std::size_t fail_at = pattern % 4 == 3 ? size / 2 : static_cast<std::size_t>(-1);
         if (!(run_to_end(each.work, each.record_step, bytes, size, buffer_size, pattern, fail_at,
-                         line_limit) == run_to_end(nullptr, each.record_step, bytes, size,
-                                                   buffer_size, pattern, fail_at, line_limit))) {
+                         record_limit) == run_to_end(nullptr, each.record_step, bytes, size,
+                                                     buffer_size, pattern, fail_at,
+                                                     record_limit))) {
             std::fprintf(stderr, "record_fuzz: %s: the worker's share ends otherwise\n", each.name);
             std::abort();
         }

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Starts a program as the end-to-end tests need it and a shell cannot:
 //
-//   launcher [--forbid-execve] [--append NAME=VALUE]... PROGRAM [ARGUMENT]...
+//   launcher [--forbid-execve] [--from-descriptor] [--append NAME=VALUE]... PROGRAM
+//            [ARGUMENT]...
 //
 // --append adds an entry at the end of the environment, even a second one of
 // a name that it holds. --forbid-execve sets a seccomp filter that kills the
 // process at any execve, as a hardened service's may, and starts PROGRAM by
 // execveat, which the filter lets through; where no filter can be set, the
-// launcher exits 77.
+// launcher exits 77. --from-descriptor starts PROGRAM as fexecve does, from a
+// descriptor left open across the start, so that the kernel names it
+// /dev/fd/N.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -43,10 +46,13 @@ int main(int argc, char** argv) {
         environment.push_back(*entry);
     }
     bool forbid = false;
+    bool from_descriptor = false;
     int at = 1;
     for (; at < argc; ++at) {
         if (std::strcmp(argv[at], "--forbid-execve") == 0) {
             forbid = true;
+        } else if (std::strcmp(argv[at], "--from-descriptor") == 0) {
+            from_descriptor = true;
         } else if (std::strcmp(argv[at], "--append") == 0 && at + 1 < argc) {
             environment.push_back(argv[++at]);
         } else {
@@ -54,8 +60,10 @@ int main(int argc, char** argv) {
         }
     }
     if (at == argc) {
-        std::fprintf(stderr,
-                     "usage: launcher [--forbid-execve] [--append NAME=VALUE]... PROGRAM\n");
+        std::fprintf(
+            stderr,
+            "usage: launcher [--forbid-execve] [--from-descriptor] [--append NAME=VALUE]... "
+            "PROGRAM\n");
         return 2;
     }
     environment.push_back(nullptr);
@@ -63,7 +71,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "launcher: cannot set a seccomp filter: %s\n", std::strerror(errno));
         return 77;
     }
-    syscall(SYS_execveat, AT_FDCWD, argv[at], argv + at, environment.data(), 0);
+    if (from_descriptor) {
+        const int program = open(argv[at], O_RDONLY);  // NOLINT(android-cloexec-open)
+        syscall(SYS_execveat, program, "", argv + at, environment.data(), AT_EMPTY_PATH);
+    } else {
+        syscall(SYS_execveat, AT_FDCWD, argv[at], argv + at, environment.data(), 0);
+    }
     std::fprintf(stderr, "launcher: cannot run %s: %s\n", argv[at], std::strerror(errno));
     return 127;
 }

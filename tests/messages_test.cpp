@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The messages on standard error: whole at any length, singular for one.
+// The messages on standard error: whole at any length.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,15 +36,6 @@ TEST(Messages, ComeOutWholeAtAnyLength) {
                   "line_scanner: cannot open " + path + ": No such file or directory\n")
             << length;
     }
-}
-
-TEST(Messages, CountATeamOfOneAsOneThread) {
-    EXPECT_EQ(told([] { line_scanner::refuse_team(1, {"why"}); }),
-              "line_scanner: cannot start a team of 1 thread: why\n");
-    EXPECT_EQ(told([] {
-                  line_scanner::refuse_team(18446744073709551615ULL, {"a ", "b"});
-              }),
-              "line_scanner: cannot start a team of 18446744073709551615 threads: a b\n");
 }
 
 }  // namespace

@@ -260,19 +260,23 @@ TEST_P(Step, PrintsAndStopsAsTheRunDoes) {
 
 const StepCase step_cases[] = {
     {"StopsAtTheLimit", "a\nb\nc\n", 6, 2, {"0: 97\n1: 98\n", 2, false, false, 0}},
-    {"StopsAtTheEnd", "a\nb\n", 4, line_limit, {"0: 97\n1: 98\n", 2, true, false, 0}},
-    {"KeepsALastLineThatTheEndCut", "a\nbc", 4, line_limit, {"0: 97\n1: 99\n", 2, true, false, 0}},
+    {"StopsAtTheEnd", "a\nb\n", 4, record_limit, {"0: 97\n1: 98\n", 2, true, false, 0}},
+    {"KeepsALastLineThatTheEndCut",
+     "a\nbc",
+     4,
+     record_limit,
+     {"0: 97\n1: 99\n", 2, true, false, 0}},
     {"ShrunkWithholdsTheRecordThatTheEndCut",
      "a\nbc",
      10,
-     line_limit,
+     record_limit,
      {"0: 97\n", 1, true, true, 0}},
     {"ShrunkKeepsAWholeLastRecord",
      "a\nbc\n",
      10,
-     line_limit,
+     record_limit,
      {"0: 97\n1: 99\n", 2, true, true, 0}},
-    {"GrownIsNoFailure", "a\nbc", 2, line_limit, {"0: 97\n1: 99\n", 2, true, false, 0}},
+    {"GrownIsNoFailure", "a\nbc", 2, record_limit, {"0: 97\n1: 99\n", 2, true, false, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Step,
@@ -287,7 +291,7 @@ TEST_P(EachImplementation, StepAFailedReadStopsAfterTheWholeRecord) {
                              3};  // fails right after the first newline
         std::vector<char> default_buffer;
         std::FILE* stream = open_stream_source(&source, &default_buffer);
-        const StepOutcome outcome = run_steps(GetParam(), stream, 0, line_limit, drive);
+        const StepOutcome outcome = run_steps(GetParam(), stream, 0, record_limit, drive);
         std::fclose(stream);
         EXPECT_EQ(outcome.out, "0: 98\n");
         EXPECT_EQ(outcome.lines_read, 1);
@@ -317,7 +321,7 @@ TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
         for (const std::size_t buffer_size : {1U, 2U, 16U, 33U, 64U, 4096U}) {
             for (const unsigned pattern : {0U, 7U}) {
                 for (const std::size_t fail_at : {dump.size() / 3, std::string::npos}) {
-                    for (const int max_lines : {line_limit, 5, 37}) {
+                    for (const int max_lines : {record_limit, 5, 37}) {
                         const auto end = [&](void (*work)(shared_state*)) {
                             return run_to_end(work, each.record_step, dump.data(), dump.size(),
                                               buffer_size, pattern, fail_at, max_lines);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "implementations.h"
-#include "run.h"
+#include "run_state.h"
 #include "test_paths.h"
 
 namespace {
@@ -444,111 +444,117 @@ TEST(Scanner, ReadsTheDumpPathAsGiven) {
     std::remove(path.c_str());
 }
 
-// Teams that the runtime would crash starting: a number that wraps past
-// INT_MAX in every build, whatever OMP_THREAD_LIMIT says, and with libgomp a
-// team whose table the starting stack cannot hold.
-TEST(Scanner, ATeamThatCannotStartEndsBeforeAnyRecord) {
-    write_fixture("abc\n");
-    const char* const past_int = "the OpenMP runtime counts at most 2147483647";
-    const char* const stack = "the stack holds the runtime's table for ";
-    struct Team {
-        const char* environment;
-        const char* size;
-        const char* reason;
-    };
-    const Team teams[] = {
+// The shell words that hold the scanner to a few thousand processes, so that
+// a team that should have been refused fails at its first threads instead of
+// taking the machine's process ids: root, whom the limit does not bind, runs
+// it as nobody (in a folder that nobody can read).
+std::string few_processes() {
+    if (geteuid() == 0) {
+        EXPECT_EQ(chmod(".", 0755), 0);
+        return "prlimit --nproc=4000 setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    return "prlimit --nproc=$(( $(ps -L -u \"$(id -u)\" --no-headers | wc -l) + 4000 ))";
+}
+
+// The kernel's bound, the least of pid_max and threads-max.
+unsigned long kernel_bound() {
+    unsigned long least = INT_MAX;
+    for (const char* path : {"/proc/sys/kernel/pid_max", "/proc/sys/kernel/threads-max"}) {
+        unsigned long each = INT_MAX;
+        std::ifstream(path) >> each;
+        least = std::min(least, each);
+    }
+    return least;
+}
+
+// How a team's settings end the run: it runs (no reason), or is refused
+// before any record, before any thread starts, with the reason.
+struct TeamEnd {
+    std::string environment;
+    std::string size;  // of the team refused
+    const char* reason;
+};
+
+const char* const past_int = "the OpenMP runtime counts at most 2147483647 (lower OMP_NUM_THREADS)";
+const char* const system_bound = "the system runs at most ";
+const char* const stack_bound = "the stack holds the runtime's table for ";
+
+// Every build refuses a number past INT_MAX, whatever else is set, and a
+// team past the kernel's bound; a g++ build judges the team that libgomp
+// will start (at most the processors where it is dynamic, one thread where
+// no level of parallelism is active, at most the thread limit), and refuses
+// one whose table the stack cannot hold; a clang build judges the size
+// asked, and leaves the rest to LLVM's runtime.
+std::vector<TeamEnd> team_ends() {
+    const std::string past_the_kernel = std::to_string(kernel_bound() + 1);
+    std::vector<TeamEnd> ends = {
         {"OMP_NUM_THREADS=2147483648", "2147483648", past_int},
         {"OMP_NUM_THREADS=4294967296", "4294967296", past_int},
-        {"OMP_NUM_THREADS=3000000000", "3000000000", past_int},  // whatever the stack
         {"OMP_NUM_THREADS=' 99999999999,2'", "99999999999", past_int},
         {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296", "4294967296", past_int},
         // Signs, as strtoul reads them; a minus wraps.
         {"OMP_NUM_THREADS=+4294967296", "4294967296", past_int},
         {"OMP_NUM_THREADS=' +8589934592'", "8589934592", past_int},
         {"OMP_NUM_THREADS=-18446744069414584320", "4294967296", past_int},
-        // No kernel runs a billion threads.
-        {"OMP_NUM_THREADS=2147483647", "2147483647", "the system runs at most "},
-        {LIBGOMP ? "OMP_NUM_THREADS=100000" : nullptr, "100000", stack},
-        {LIBGOMP ? "ulimit -s 128; OMP_NUM_THREADS=1000" : nullptr, "1000", stack},
-        // libgomp takes one number for the limit, not a list: it has none here,
-        // and the kernel's bound or the stack's refuses the team.
-        {LIBGOMP ? "OMP_NUM_THREADS=300000 OMP_THREAD_LIMIT=4,2" : nullptr, "300000", ""},
+        {"OMP_NUM_THREADS=2147483647", "2147483647", system_bound},
+        // Between pid_max and threads-max, where they differ.
+        {"OMP_NUM_THREADS=" + past_the_kernel, past_the_kernel, system_bound},
     };
-    for (const Team& team : teams) {
-        if (team.environment == nullptr) {
+    const std::vector<TeamEnd> libgomp_ends = {
+        {"ulimit -s 1024; OMP_NUM_THREADS=20000", "20000", stack_bound},
+        {"ulimit -s 128; OMP_NUM_THREADS=1000", "1000", stack_bound},
+        {"OMP_DYNAMIC=true OMP_NUM_THREADS=300000", "", nullptr},
+        {"OMP_DYNAMIC=' TRUE ' OMP_NUM_THREADS=100000000", "", nullptr},
+        {"OMP_DYNAMIC=false OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"OMP_DYNAMIC=maybe OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"OMP_MAX_ACTIVE_LEVELS=0 OMP_NUM_THREADS=100000000", "", nullptr},
+        {"OMP_MAX_ACTIVE_LEVELS=' 0 ' OMP_NUM_THREADS=300000", "", nullptr},
+        {"OMP_MAX_ACTIVE_LEVELS=abc OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=300000", "", nullptr},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=1073741824", "", nullptr},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=2147483647", "", nullptr},
+        {"OMP_THREAD_LIMIT=0 OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        // One number, not a list: there is no limit.
+        {"OMP_THREAD_LIMIT=4,2 OMP_NUM_THREADS=100000000", "100000000", system_bound},
+    };
+    const std::vector<TeamEnd> llvm_ends = {
+        // The size asked, whatever bounds of its own LLVM's runtime is given.
+        {"KMP_DEVICE_THREAD_LIMIT=abc OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"KMP_ALL_THREADS=1000000 OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"KMP_ALL_THREADS=4 OMP_NUM_THREADS=1000", "", nullptr},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=1000", "", nullptr},
+        // LLVM's runtime keeps the table on the heap: a small stack is no bound.
+        {"ulimit -s 64; OMP_NUM_THREADS=2000", "", nullptr},
+        {"OMP_NUM_THREADS=1000", "", nullptr},
+    };
+    const std::vector<TeamEnd>& more = LIBGOMP ? libgomp_ends : llvm_ends;
+    ends.insert(ends.end(), more.begin(), more.end());
+    return ends;
+}
+
+TEST(Team, EndsAsItsSettingsSay) {
+    write_fixture("abc\n");
+    const std::string bound = few_processes();
+    for (const TeamEnd& end : team_ends()) {
+        // The shell's limits first, as nobody cannot raise them.
+        const std::size_t limits = end.environment.rfind(';');
+        const std::size_t rest = limits == std::string::npos ? 0 : limits + 1;
+        const std::string prefix =
+            end.environment.substr(0, rest) + " " + bound + " env " + end.environment.substr(rest);
+        const Outcome run = run_scanner(prefix);
+        if (end.reason == nullptr) {
+            EXPECT_EQ(run.status, 0) << end.environment << ": " << run.err;
+            EXPECT_EQ(run.out, "0: 99\n") << end.environment;
             continue;
         }
-        const Outcome run = run_scanner(team.environment);
-        EXPECT_EQ(run.status, 1) << team.environment;
-        EXPECT_EQ(run.out, "") << team.environment;
-        const std::string message =
-            std::string("line_scanner: cannot start a team of ") + team.size + " threads: ";
-        EXPECT_NE(run.err.find(message), std::string::npos) << team.environment << ": " << run.err;
-        EXPECT_NE(run.err.find(team.reason), std::string::npos)
-            << team.environment << ": " << run.err;
-    }
-}
-
-// A team is judged at the size that libgomp will start, not the size asked,
-// in every build: a dynamic team has at most the processors, no active
-// level of parallelism runs one thread, and the thread limit bounds it, each
-// read as libgomp reads it. What a g++ build runs, a clang build runs; what
-// it refuses, a clang build refuses, with the same message.
-struct TeamSetting {
-    const char* environment;
-    const char* refusal;  // the reason's start; null where the team runs
-};
-
-const TeamSetting team_settings[] = {
-    {"OMP_DYNAMIC=true OMP_NUM_THREADS=300000", nullptr},
-    {"OMP_DYNAMIC=' TRUE ' OMP_NUM_THREADS=100000000", nullptr},
-    {"OMP_DYNAMIC=false OMP_NUM_THREADS=100000000", "the system runs at most "},
-    {"OMP_DYNAMIC=maybe OMP_NUM_THREADS=100000000", "the system runs at most "},
-    {"OMP_MAX_ACTIVE_LEVELS=0 OMP_NUM_THREADS=100000000", nullptr},
-    {"OMP_MAX_ACTIVE_LEVELS=' 0 ' OMP_NUM_THREADS=300000", nullptr},
-    {"OMP_MAX_ACTIVE_LEVELS=abc OMP_NUM_THREADS=100000000", "the system runs at most "},
-    {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=300000", nullptr},
-    {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=1073741824", nullptr},
-    {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=2147483647", nullptr},
-    {"OMP_THREAD_LIMIT=0 OMP_NUM_THREADS=100000000", "the system runs at most "},
-    // One number, not a list: there is no limit, and the kernel's bound refuses.
-    {"OMP_THREAD_LIMIT=4,2 OMP_NUM_THREADS=100000000", "the system runs at most "},
-    {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296",
-     "the OpenMP runtime counts at most 2147483647"},
-};
-
-TEST(Scanner, ATeamIsJudgedAsLibgompStartsIt) {
-    write_fixture("abc\n");
-    for (const TeamSetting& setting : team_settings) {
-        const Outcome run = run_scanner(setting.environment);
-        if (setting.refusal == nullptr) {
-            EXPECT_EQ(run.status, 0) << setting.environment << ": " << run.err;
-            EXPECT_EQ(run.out, "0: 99\n") << setting.environment;
-        } else {
-            EXPECT_EQ(run.status, 1) << setting.environment;
-            EXPECT_EQ(run.out, "") << setting.environment;
-            EXPECT_NE(run.err.find(std::string("line_scanner: cannot start a team of ")),
-                      std::string::npos)
-                << setting.environment << ": " << run.err;
-            EXPECT_NE(run.err.find(setting.refusal), std::string::npos)
-                << setting.environment << ": " << run.err;
-        }
-    }
-}
-
-// LLVM's runtime bounds the team by variables of its own too, which it answers
-// for.
-TEST(Scanner, ATeamThatLlvmsRuntimeBoundsRuns) {
-    if (LIBGOMP) {
-        GTEST_SKIP() << "libgomp reads no KMP_ variable";
-    }
-    write_fixture("abc\n");
-    for (const char* environment : {"KMP_DEVICE_THREAD_LIMIT=4 OMP_NUM_THREADS=300000",
-                                    "KMP_ALL_THREADS=4 OMP_NUM_THREADS=300000",
-                                    "KMP_ALL_THREADS=4 OMP_NUM_THREADS=100000000"}) {
-        const Outcome run = run_scanner(environment);
-        EXPECT_EQ(run.status, 0) << environment << ": " << run.err;
-        EXPECT_EQ(run.out, "0: 99\n") << environment;
+        EXPECT_EQ(run.status, 1) << end.environment;
+        EXPECT_EQ(run.out, "") << end.environment;
+        // After libgomp's warnings of the settings that it passes over, if any.
+        const std::size_t at = run.err.find("line_scanner: cannot start a team of " + end.size +
+                                            " threads: " + end.reason);
+        EXPECT_TRUE(at == 0 || (at != std::string::npos && run.err[at - 1] == '\n'))
+            << end.environment << ": " << run.err;
     }
 }
 
@@ -573,9 +579,10 @@ TEST(Scanner, AThreadThatTheSystemRefusesEndsInTheRuntimesWords) {
     }
 }
 
-// Values that the runtime cannot read get a warning and the default team;
-// "+4" is read as 4. With LLVM's runtime the program reads them first, as
-// libgomp does: that runtime aborts on most of them.
+// Values that libgomp cannot read get a warning and the default team; "+4"
+// is read as 4. A clang build drops them with a warning, as LLVM's runtime
+// would abort on most of them, and hands it the others as they stand: it
+// reads "+4" and a nested level's number past INT_MAX otherwise.
 TEST(Scanner, AnUnreadableTeamSizeRunsTheDefaultTeam) {
     write_fixture("abc\n");
     const std::pair<const char*, bool> values[] = {
@@ -587,12 +594,15 @@ TEST(Scanner, AnUnreadableTeamSizeRunsTheDefaultTeam) {
         {"8,abc", true},
         {"1e3", true},
         {"4,", true},
-        {"+4", false},
         {"' 4 , 2 '", false},
         {"18446744073709551615", true},
-        {"3,2147483648", false},
+        {LIBGOMP ? "+4" : nullptr, false},
+        {LIBGOMP ? "3,2147483648" : nullptr, false},
     };
     for (const auto& [value, warns] : values) {
+        if (value == nullptr) {
+            continue;
+        }
         const Outcome run = run_scanner(std::string("OMP_NUM_THREADS=") + value);
         EXPECT_EQ(run.status, 0) << value << ": " << run.err;
         EXPECT_EQ(run.out, "0: 99\n") << value;
@@ -728,6 +738,8 @@ const SecondStartCase second_start_cases[] = {
     {"AnEnvironmentPastItsRoom", "env $(seq -f 'V%g=' 5000)", "", "", false, 0, true},
     {"AStackBelow32KiB", "ulimit -s 24;", "", "", false, 0, false},
     {"UnderTheLoader", "", LOADER, "", false, 0, true},
+    // The kernel would name a second start after the descriptor's number.
+    {"FromADescriptor", "LAUNCHER --from-descriptor", "", "", false, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecondStart, testing::ValuesIn(second_start_cases),
@@ -852,24 +864,26 @@ TEST(Scanner, UnderTheLoaderTheEnvironmentCounts) {
 }
 
 // LLVM's runtime registers itself in /dev/shm, in a file named for the
-// process id and the user: one of that name that another process left or
-// made, empty or not, does not stop the run.
-TEST(Scanner, AnotherProcesssRegistrationDoesNotStopTheRun) {
+// process id and the user. One of that name that another process left or
+// made is the runtime's to judge (it stops the run, as the manual page
+// says): the program writes and removes no file.
+TEST(Scanner, TheRuntimesRegistrationIsLeftAsItWas) {
     if (LIBGOMP) {
         GTEST_SKIP() << "only LLVM's runtime registers itself in /dev/shm";
     }
     write_fixture("abc\n");
     const std::string registration = "/dev/shm/__KMP_REGISTERED_LIB_";
-    for (const char* left : {"", "made by another user"}) {
+    for (const std::string left : {"", "made by another user"}) {
         // The shell's process id is the scanner's, which it becomes.
-        std::string prefix = "printf %s '";
-        prefix += left;
-        prefix += "' >" + registration + "$$_$(id -u); echo $$_$(id -u) >started; exec";
+        std::string prefix = "printf %s '" + left + "' >";
+        prefix += registration + "$$_$(id -u); echo $$_$(id -u) >started; exec";
         const Outcome run = run_scanner(prefix);
-        EXPECT_EQ(run.status, 0) << "left \"" << left << "\": " << run.err;
-        EXPECT_EQ(run.out, "0: 99\n") << "left \"" << left << "\"";
         std::string started = read_file("started");
         started.erase(started.find_last_not_of('\n') + 1);
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::exists(registration + started, error)) << "\"" << left << "\"";
+        EXPECT_EQ(read_file(registration + started), left);
+        EXPECT_NE(run.status, 0) << "\"" << left << "\"";
         std::remove((registration + started).c_str());
     }
 }
@@ -954,19 +968,6 @@ TEST(Scanner, ASmallStackNeverCrashes) {
     }
     pclose(runs);
     EXPECT_EQ(count, 3 * 4 * 16);
-}
-
-// LLVM's runtime keeps the table on the heap: a small stack is no bound.
-TEST(Scanner, ASmallStackLimitsOnlyTheRuntimeThatNeedsIt) {
-    if (LIBGOMP) {
-        GTEST_SKIP() << "libgomp's table is on the stack";
-    }
-    write_fixture("abc\n");
-    for (const char* team : {"ulimit -s 64; OMP_NUM_THREADS=2000", "OMP_NUM_THREADS=1000"}) {
-        const Outcome run = run_scanner(team);
-        EXPECT_EQ(run.status, 0) << team << ": " << run.err;
-        EXPECT_EQ(run.out, "0: 99\n") << team;
-    }
 }
 
 // On a terminal, standard output is line-buffered: a write that fails there
@@ -1057,23 +1058,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, Shrinking, testing::ValuesIn(shrink_cases),
                          });
 
 // Written while it is read, a dump gives lines that match neither its old
-// content nor its new: the run says so and fails, whether the dump was
-// rewritten in place, grew, or only had its time set, and whether the run
-// ends at the dump's end or at the limit. A dump that ends smaller is told
-// as one that shrank.
+// content nor its new: a run that reads it to its end says so and fails,
+// whether the dump was rewritten in place, grew, or only had its time set. A
+// dump that ends smaller is told as one that shrank. A run that stops at its
+// limit read nothing past its last record: what happens there is not told.
 struct ChangeCase {
     const char* name;
     int lines;            // of the dump, "x" each
     std::string written;  // after the stall: what the dump then holds
     bool appended;        // or rewritten in place with it
-    const char* told;
+    off_t cut_to;         // or, where not negative, cut to this size
+    const char* told;     // null where the run ends well
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class Changing : public testing::TestWithParam<ChangeCase> {};
 
-TEST_P(Changing, IsToldAndFails) {
+TEST_P(Changing, IsToldWhereTheRunReadIt) {
     const ChangeCase& c = GetParam();
     std::string dump;
     for (int i = 0; i < c.lines; ++i) {
@@ -1081,7 +1083,9 @@ TEST_P(Changing, IsToldAndFails) {
     }
     write_fixture(dump);
     const Outcome run = run_while_changing([&c] {
-        if (c.written.empty()) {  // only the time
+        if (c.cut_to >= 0) {
+            EXPECT_EQ(truncate(fixture.c_str(), c.cut_to), 0);
+        } else if (c.written.empty()) {  // only the time
             const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
             EXPECT_EQ(utimensat(AT_FDCWD, fixture.c_str(), times, 0), 0);
         } else {
@@ -1090,22 +1094,31 @@ TEST_P(Changing, IsToldAndFails) {
                 << c.written;
         }
     });
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "line_scanner: " + fixture + " " + c.told + " while it was read\n");
     EXPECT_EQ(run.out.compare(0, 7, "0: 120\n"), 0) << run.out.substr(0, 40);
     EXPECT_TRUE(run.out.back() == '\n');
+    if (c.told == nullptr) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), line_scanner::record_limit);
+        return;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "line_scanner: " + fixture + " " + c.told + " while it was read\n");
     if (c.appended && !c.written.empty()) {  // the old lines and the new, whole
-        const int records = std::min(c.lines + 1, line_scanner::line_limit);
-        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), records);
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.lines + 1);
     }
 }
 
+constexpr int past_the_limit = line_scanner::record_limit + 10;
 const ChangeCase change_cases[] = {
-    {"RewrittenLarger", 100000, std::string(300000, 'y'), false, "changed"},
-    {"RewrittenSmaller", 100000, std::string(1000, 'y'), false, "shrank"},
-    {"Appended", 100000, "z\n", true, "changed"},
-    {"AppendedPastTheLimit", line_scanner::line_limit + 10, "z\n", true, "changed"},
-    {"ItsTimeSet", 100000, "", false, "changed"},
+    {"RewrittenLarger", 100000, std::string(300000, 'y'), false, -1, "changed"},
+    {"RewrittenSmaller", 100000, std::string(1000, 'y'), false, -1, "shrank"},
+    {"Appended", 100000, "z\n", true, -1, "changed"},
+    {"ItsTimeSet", 100000, "", false, -1, "changed"},
+    {"AppendedPastTheLimit", past_the_limit, "z\n", true, -1, nullptr},
+    {"ItsTimeSetPastTheLimit", past_the_limit, "", false, -1, nullptr},
+    {"CutPastTheLimit", past_the_limit, "", false, off_t{2} * (line_scanner::record_limit + 2),
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Changing, testing::ValuesIn(change_cases),

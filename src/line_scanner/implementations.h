@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The implementations of the record step: the same code (byte_scans.h and
-// record_step.h), compiled once for the baseline x86-64 (SSE2) and once in a
+// The implementations of the record step: the same code (the headers of
+// per_implementation/), compiled once for the baseline x86-64 (SSE2) and once in a
 // region built for AVX2, each inside a namespace of its name, and the table
 // of them. The program and the benchmark's floor pick from the table once;
 // tests and the fuzzer loop over it. A third implementation is a third
@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "avx2_region.h"
-#include "run.h"
+#include "run_state.h"
 #include "stream_window.h"
 
 // The per-implementation headers include nothing while this is set: what
@@ -29,8 +29,8 @@ namespace line_scanner {
 
 namespace baseline {
 #define LINE_SCANNER_AVX2 0
-#include "byte_scans.h"
-#include "record_step.h"
+#include "per_implementation/byte_scans.h"
+#include "per_implementation/record_step.h"
 #undef LINE_SCANNER_AVX2
 }  // namespace baseline
 
@@ -39,8 +39,8 @@ namespace baseline {
 LINE_SCANNER_BEGIN_AVX2_REGION
 namespace avx2 {
 #define LINE_SCANNER_AVX2 1
-#include "byte_scans.h"
-#include "record_step.h"
+#include "per_implementation/byte_scans.h"
+#include "per_implementation/record_step.h"
 #undef LINE_SCANNER_AVX2
 }  // namespace avx2
 LINE_SCANNER_END_AVX2_REGION

@@ -7,7 +7,6 @@
 
 #include <stdio_ext.h>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +14,7 @@
 #include "dump_path.h"  // made by the build from WIKI_DUMP_PATH
 #include "implementations.h"
 #include "messages.h"
-#include "omp_environment.h"
+#include "team.h"
 
 using namespace line_scanner;
 
@@ -33,30 +32,13 @@ int main(int argc, char** /*argv*/) {
               ", fixed when it was built\n"});
         return 2;
     }
-    // The runtimes count a team in an int, no team passes the kernel's bound,
-    // and libgomp crashes starting one whose table on the stack does not fit
-    // (a team of one needs none): refuse each before any record.
+    // Before any record, and before the runtime starts a thread.
     settle_llvm_environment();
-    const unsigned long asked = asked_team();
-    if (asked > INT_MAX) {
-        refuse_team(asked,
-                    {"the OpenMP runtime counts at most 2147483647 (lower OMP_NUM_THREADS)"});
+    refusal_room refusal;
+    if (const char* message = refuse_team(refusal); message != nullptr) {
+        tell({message});
         return 1;
     }
-    const unsigned long team = team_to_start(asked);
-    decimal_room room;
-    if (const unsigned long most = system_threads(); team > most) {
-        refuse_team(team, {"the system runs at most ", decimal(most, room), " threads",
-                           " (lower OMP_NUM_THREADS)"});
-        return 1;
-    }
-    if (const unsigned long most = largest_team(); team > most) {
-        refuse_team(team, {"the stack holds the runtime's table for ", decimal(most, room),
-                           most == 1 ? " thread" : " threads",
-                           " (raise ulimit -s or lower OMP_NUM_THREADS)"});
-        return 1;
-    }
-    hand_llvm_the_team(team);
     const implementation& chosen = chosen_implementation();  // asked once, before the team
 
     // Never freed: it serves every record until the process exits, and stays
@@ -77,8 +59,10 @@ int main(int argc, char** /*argv*/) {
     }
 
     struct stat opened {};
-    const bool regular = fstat(fileno(input_stream), &opened) == 0 && S_ISREG(opened.st_mode);
-    const off_t size_at_open = regular ? opened.st_size : 0;
+    if (fstat(fileno(input_stream), &opened) != 0) {
+        opened.st_mode = 0;
+    }
+    const off_t size_at_open = S_ISREG(opened.st_mode) ? opened.st_size : 0;
 
     // The input skips its lock: only the worker in the critical section uses
     // it. Standard output keeps its own, since the runtime may print there.
@@ -100,16 +84,8 @@ int main(int argc, char** /*argv*/) {
         chosen.work(&run);
     }
 
-    // A dump rewritten in place, or grown, while it was read gives lines that
-    // match neither its old content nor its new: told as archivers tell it
-    // ("file changed as we read it"), by its size and modification time. A
-    // dump replaced by another file under its path was read whole.
-    struct stat now {};
-    const bool known = regular && fstat(fileno(input_stream), &now) == 0;
-    const bool shrunk = run.shrunk || (known && now.st_size < opened.st_size);
-    const bool changed =
-        known && (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-                  now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
+    // A dump replaced by another file under its path was read whole.
+    const char* const change = dump_change(run, opened);
     std::fclose(input_stream);
     // The lines of every record read whole, before any message.
     if (run.write_error == 0 && run.output_used > 0) {
@@ -127,12 +103,8 @@ int main(int argc, char** /*argv*/) {
     if (run.read_error != 0) {
         return report("error reading", WIKI_DUMP_PATH, run.read_error);
     }
-    if (shrunk) {
-        tell({"line_scanner: ", WIKI_DUMP_PATH, " shrank while it was read\n"});
-        return 1;
-    }
-    if (changed) {
-        tell({"line_scanner: ", WIKI_DUMP_PATH, " changed while it was read\n"});
+    if (change != nullptr) {
+        tell({"line_scanner: ", WIKI_DUMP_PATH, " ", change, " while it was read\n"});
         return 1;
     }
     return 0;

@@ -64,19 +64,6 @@ int report(const char* what, const char* object, int error) {
     return 1;
 }
 
-void refuse_team(unsigned long long size, std::initializer_list<const char*> reason) {
-    decimal_room room;
-    message out;
-    out.add("line_scanner: cannot start a team of ");
-    out.add(decimal(size, room));
-    out.add(size == 1 ? " thread: " : " threads: ");
-    for (const char* part : reason) {
-        out.add(part);
-    }
-    out.add("\n");
-    out.write();
-}
-
 const char* decimal(unsigned long long number, decimal_room& room) {
     char* at = room + sizeof room - 1;
     *at = '\0';

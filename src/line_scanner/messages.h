@@ -14,9 +14,6 @@ void tell(std::initializer_list<const char*> parts);
 // "line_scanner: WHAT OBJECT: the reason for `error`"; returns 1, the status.
 int report(const char* what, const char* object, int error);
 
-// "line_scanner: cannot start a team of SIZE threads: " and the reason's parts.
-void refuse_team(unsigned long long size, std::initializer_list<const char*> reason);
-
 // `number` in decimal, in `room` (21 bytes hold any).
 using decimal_room = char[21];
 const char* decimal(unsigned long long number, decimal_room& room);

@@ -1,23 +1,16 @@
 // SPDX-License-Identifier: MIT
-// A g++ build starts itself once more, at once, before anything else runs,
-// with OMP_WAIT_POLICY=passive added to its environment: the threads of the
-// team that wait for the critical section then sleep instead of spinning.
-// libgomp reads its settings in its own constructor, before main, and this
-// file's entry in .preinit_array runs before every constructor. Measured with
-// libgomp 12.2 on 15 processors: the default team's empty region cost 78 ms
-// of CPU (each thread spins up to GOMP_SPINCOUNT, 300000 pauses, at every
-// wait), against 3 ms passive; the second start cost less than the spread of
-// an empty run (farm-bench, an empty dump).
+// A build with libgomp starts itself once more, before anything else runs, with
+// OMP_WAIT_POLICY=passive added: the team's threads that wait for the
+// critical section then sleep instead of spinning. libgomp reads its settings
+// in its constructor, and .preinit_array runs before every constructor. With
+// libgomp 12.2 on 15 processors the default team's empty region cost 78 ms
+// of CPU (GOMP_SPINCOUNT, 300000 pauses at every wait), against 3 ms passive.
 //
-// It starts the path that the kernel was asked to run, with the same
-// arguments, descriptors and standard input, so that the process keeps its
-// name (comm, which the kernel takes from that path: /proc/self/exe would
-// name it "exe"). The file at that path is checked to be the running one
-// just before: one put there in between would run, as it would a moment
-// later, and never with raised rights, where nothing starts again.
-//
-// Code here runs before the C library's constructors: it keeps to system
-// calls and plain string functions, and its room is static.
+// It runs the path that the kernel ran, with the same arguments and
+// descriptors, so that the process keeps its name (comm, which the kernel
+// takes from that path), once that path is checked to be the running file.
+// Code here runs before the C library's constructors: system calls, plain
+// string functions and static room.
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,46 +20,45 @@
 #include <cstring>
 #include <iterator>
 
-#include "omp_environment.h"
+#include "team.h"
 
 namespace {
 
 char passive[] = "OMP_WAIT_POLICY=passive";
-// The first start's environment and the policy.
-char* second_environment[4096];
+char* second_environment[4096];  // the first start's, and the policy
 
 bool starts_with(const char* text, const char* start) {
     return std::strncmp(text, start, std::strlen(start)) == 0;
 }
 
-// The team is one thread where the first OMP_NUM_THREADS (the one that getenv
-// gives) reads as 1, or, where it gives no number, the program may use one
-// processor: nothing is left to spin.
+// The first OMP_NUM_THREADS (as getenv gives it) reads as 1, or, where it
+// gives no number, the program may use one processor.
 bool one_thread(const char* team) {
-    if (const unsigned long first =
-            team != nullptr ? line_scanner::read_team_list(team, nullptr) : 0;
+    if (const unsigned long first = team != nullptr ? line_scanner::read_team_list(team) : 0;
         first != 0) {
         return first == 1;
     }
     return line_scanner::usable_processors() == 1;
 }
 
-// Whether `path` is the running file: not so under an emulator or a loader
-// run as a command, which the kernel ran instead, nor where the file was
-// replaced or deleted since.
+// As fexecve and execveat name it: the kernel would name a second start
+// after the descriptor's number.
+bool names_a_descriptor(const char* path) {
+    return starts_with(path, "/dev/fd/") ||
+           (starts_with(path, "/proc/") && std::strstr(path, "/fd/") != nullptr);
+}
+
+// Not so under an emulator or a loader run as a command, which the kernel
+// ran instead, nor where the file was replaced or deleted since.
 bool is_the_running_file(const char* path) {
     struct stat running {};
     struct stat named {};
-    return path != nullptr && stat("/proc/self/exe", &running) == 0 && stat(path, &named) == 0 &&
+    return stat("/proc/self/exe", &running) == 0 && stat(path, &named) == 0 &&
            running.st_dev == named.st_dev && running.st_ino == named.st_ino;
 }
 
-// Returns where it does not start the program again, or cannot; each
-// condition in the words of the README and the manual page.
+// Returns where it does not start again, or cannot (in the manual's words).
 void start_again_with_passive_waiting(int argc, char** argv, char** environment) {
-    if (line_scanner::llvm_runtime()) {
-        return;  // a clang build: LLVM's runtime reads its settings later, told by main
-    }
     if (argc != 1) {
         return;  // an argument is given
     }
@@ -91,18 +83,19 @@ void start_again_with_passive_waiting(int argc, char** argv, char** environment)
     if (one_thread(team)) {
         return;  // the team is one thread
     }
-    // At 18 KiB of stack and below, the dynamic loader itself crashes now and
-    // then, mapping the libraries of any program that uses libgomp (7 starts
-    // in 300 at 18 KiB, none at 20): a second start would be a second chance.
+    // At 18 KiB the loader itself crashes now and then mapping libgomp (7
+    // starts in 300, none at 20 KiB): a second start would be a second chance.
     rlimit stack{};
     if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur < rlim_t{32} * 1024) {
         return;  // the stack's limit is below 32 KiB
     }
-    // getauxval gives every entry as a number, this one an address.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): getauxval gives an address
     const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    if (!is_the_running_file(path)) {
+    if (path == nullptr || !is_the_running_file(path)) {
         return;  // the file that the kernel was asked to run is not the program's own
+    }
+    if (names_a_descriptor(path)) {
+        return;  // it was started from a descriptor (fexecve, execveat)
     }
     second_environment[count] = passive;
     second_environment[count + 1] = nullptr;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "plain_max.h"
-#include "run.h"
+#include "run_state.h"
 #include "scan_record.h"
 #include "stream_window.h"
 

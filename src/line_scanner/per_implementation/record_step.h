@@ -14,7 +14,8 @@
 #include <cstring>
 
 #include "byte_scans.h"
-#include "run.h"
+#include "run_state.h"
+#include "scan_format.h"
 #include "stream_window.h"
 namespace line_scanner::read_alone {
 #endif

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The records as the scan format "%2000[^\n]\n" cuts them: their width, the
+// white space of its directive, and the most records that a run reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace line_scanner {
+
+// The scan format's width: a record holds at most this many bytes, and a
+// longer line's rest is the next record.
+constexpr int record_width = 2000;
+// A record and its NUL.
+constexpr std::size_t line_buffer_size = record_width + 1;
+// The most records that a run reads and prints.
+constexpr int record_limit = 1000000;
+
+// The white space of the scan format's directive: space, \t \n \v \f \r.
+constexpr std::uint64_t white_space_bytes =
+    1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';
+
+// The test has no branch on the byte, so that a run of spaces and tabs mixed
+// at random costs no more than a run of spaces.
+inline bool is_white_space(unsigned char c) {
+    return ((white_space_bytes >> (c & 63U)) & static_cast<std::uint64_t>(c < 64)) != 0;
+}
+
+}  // namespace line_scanner

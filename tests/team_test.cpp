@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// OMP_NUM_THREADS read as libgomp 12.2 reads it: each value's first number
+// (0 where libgomp warns "Invalid value" and runs the default team); the
+// kernel's bound; the stack's end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include "team.h"
+
+namespace {
+
+TEST(TeamList, ReadsAsLibgompDoes) {
+    const std::pair<const char*, unsigned long> values[] = {
+        {"", 0},
+        {" ", 0},
+        {"0", 0},
+        {"1", 1},
+        {"+1", 1},
+        {"-1", 0},  // strtoul wraps it past LONG_MAX
+        {"01", 1},
+        {"0x10", 0},  // decimal only: the 0, then "x10"
+        {"1e3", 0},
+        {"4,2", 4},
+        {"4,", 0},
+        {",4", 0},
+        {" 4 ", 4},
+        {" 4 , 2 ", 4},
+        {"4,0", 0},
+        {"4abc", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483648},
+        {"9223372036854775807", 9223372036854775807},
+        {"9223372036854775808", 0},  // past LONG_MAX
+        {"18446744073709551615", 0},
+        {"18446744073709551616", 0},  // past ULONG_MAX
+        {"-18446744069414584320", 4294967296},
+        {"3,2147483648", 3},
+    };
+    for (const auto& [value, first] : values) {
+        EXPECT_EQ(line_scanner::read_team_list(value), first) << "\"" << value << "\"";
+    }
+}
+
+// The least of the kernel's two bounds: with pid_max at 32768 and threads-max
+// at 192689, a team between them would take every process id.
+TEST(KernelBound, IsTheLeastOfPidMaxAndThreadsMax) {
+    unsigned long least = INT_MAX;
+    for (const char* path : {"/proc/sys/kernel/pid_max", "/proc/sys/kernel/threads-max"}) {
+        unsigned long each = 0;
+        ASSERT_TRUE(std::ifstream(path) >> each) << path;
+        least = std::min(least, each);
+    }
+    EXPECT_EQ(line_scanner::kernel_bound(), least);
+}
+
+// The end of the mapping that the kernel names [stack]: the test runs again
+// under the loader run as a command and with large environments (see
+// CMakeLists.txt), where the strings at the stack's top lie otherwise.
+TEST(StackEnd, IsTheEndOfTheStacksMapping) {
+    std::ifstream maps("/proc/self/maps");
+    std::uintptr_t end = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() > 7 && line.compare(line.size() - 7, 7, "[stack]") == 0) {
+            end = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+        }
+    }
+    ASSERT_NE(end, 0U) << "no [stack] in /proc/self/maps";
+    EXPECT_EQ(line_scanner::stack_end(), end);
+}
+
+}  // namespace
