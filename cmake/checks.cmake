@@ -8,12 +8,17 @@ find_program(GROFF groff REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(src ${PROJECT_SOURCE_DIR})
 file(GLOB sources CONFIGURE_DEPENDS ${src}/src/line_scanner/*.cpp ${src}/src/line_scanner/*.h
-     ${src}/src/line_scanner/per_implementation/*.h ${src}/reference/*.h ${src}/tests/*.cpp ${src}/tests/*.h ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
+     ${src}/src/line_scanner/per_implementation/*.h ${src}/reference/*.h ${src}/tests/*.cpp
+     ${src}/tests/*.h ${src}/tests/end_to_end/*.cpp ${src}/tests/end_to_end/*.h
+     ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
 add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
 # One test a file, so that ctest runs them side by side.
-file(GLOB tidied CONFIGURE_DEPENDS RELATIVE ${src} ${src}/src/line_scanner/*.cpp ${src}/tests/*.cpp)
+# Every C++ file that the repository builds, the benchmark's and the fuzzer's too.
+file(GLOB tidied CONFIGURE_DEPENDS RELATIVE ${src} ${src}/src/line_scanner/*.cpp ${src}/tests/*.cpp
+     ${src}/tests/end_to_end/*.cpp ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
 foreach(file IN LISTS tidied)
-  get_filename_component(name ${file} NAME_WE)
+  string(REGEX REPLACE "\\.cpp$" "" name "${file}")
+  string(REPLACE "/" "." name "${name}")
   add_test(NAME tidy.${name} COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${src}/${file})
 endforeach()
 # groff says nothing about a clean page.

@@ -28,15 +28,15 @@ static bool names_standard_input(const char* path) {
 
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
-        tell({"line_scanner: takes no arguments: it reads ", WIKI_DUMP_PATH,
-              ", fixed when it was built\n"});
+        tell("line_scanner: takes no arguments: it reads ", WIKI_DUMP_PATH,
+             ", fixed when it was built\n");
         return 2;
     }
     // Before any record, and before the runtime starts a thread.
     settle_llvm_environment();
     refusal_room refusal;
     if (const char* message = refuse_team(refusal); message != nullptr) {
-        tell({message});
+        tell(message);
         return 1;
     }
     const implementation& chosen = chosen_implementation();  // asked once, before the team
@@ -104,7 +104,7 @@ int main(int argc, char** /*argv*/) {
         return report("error reading", WIKI_DUMP_PATH, run.read_error);
     }
     if (change != nullptr) {
-        tell({"line_scanner: ", WIKI_DUMP_PATH, " ", change, " while it was read\n"});
+        tell("line_scanner: ", WIKI_DUMP_PATH, " ", change, " while it was read\n");
         return 1;
     }
     return 0;

@@ -12,15 +12,12 @@ namespace line_scanner {
 
 namespace {
 
-// Room for the parts of any message here.
-constexpr std::size_t most_parts = 16;
-
 struct message {
     iovec pieces[most_parts];
     int count = 0;
 
     void add(const char* part) {
-        if (count < static_cast<int>(most_parts) && *part != '\0') {
+        if (*part != '\0') {
             pieces[count++] = {const_cast<char*>(part), std::strlen(part)};
         }
     }
@@ -51,16 +48,16 @@ struct message {
 
 }  // namespace
 
-void tell(std::initializer_list<const char*> parts) {
+void write_message(const char* const* parts, std::size_t count) {
     message out;
-    for (const char* part : parts) {
-        out.add(part);
+    for (std::size_t at = 0; at < count; ++at) {
+        out.add(parts[at]);
     }
     out.write();
 }
 
 int report(const char* what, const char* object, int error) {
-    tell({"line_scanner: ", what, " ", object, ": ", std::strerror(error), "\n"});
+    tell("line_scanner: ", what, " ", object, ": ", std::strerror(error), "\n");
     return 1;
 }
 

@@ -4,12 +4,22 @@
 // writev a message, so that a message of any length comes out whole.
 #pragma once
 
-#include <initializer_list>
+#include <cstddef>
 
 namespace line_scanner {
 
+// The most parts of one message: a message of more does not compile.
+constexpr std::size_t most_parts = 16;
+
+void write_message(const char* const* parts, std::size_t count);
+
 // Writes the parts, one after another, as one message.
-void tell(std::initializer_list<const char*> parts);
+template <typename... Parts>
+void tell(const Parts&... parts) {
+    static_assert(sizeof...(Parts) <= most_parts, "a message of more parts than most_parts");
+    const char* const list[] = {parts...};
+    write_message(list, sizeof...(Parts));
+}
 
 // "line_scanner: WHAT OBJECT: the reason for `error`"; returns 1, the status.
 int report(const char* what, const char* object, int error);

@@ -70,8 +70,8 @@ void settle_llvm_environment() {
     if (const char* value = std::getenv("OMP_NUM_THREADS");
         value != nullptr && read_team_list(value) == 0) {
         tell(
-            {"line_scanner: invalid value for environment variable OMP_NUM_THREADS: the "
-             "default team runs\n"});
+            "line_scanner: invalid value for environment variable OMP_NUM_THREADS: the "
+            "default team runs\n");
         unsetenv("OMP_NUM_THREADS");
     }
     // LLVM 14 stays awake 200 ms at each wait, and its lock spins: with

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+// The team: its settings, their ends, the stack's bounds and the runtime's
+// own lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+#include "harness.h"
+
+namespace {
+
+using namespace end_to_end;  // NOLINT(google-build-using-namespace)
+
+// The shell words that hold the scanner to a few thousand processes, so that
+// a team that should have been refused fails at its first threads instead of
+// taking the machine's process ids: root, whom the limit does not bind, runs
+// it as nobody (in a folder that nobody can read).
+std::string few_processes() {
+    if (geteuid() == 0) {
+        EXPECT_EQ(chmod(".", 0755), 0);
+        return "prlimit --nproc=4000 setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    return "prlimit --nproc=$(( $(ps -L -u \"$(id -u)\" --no-headers | wc -l) + 4000 ))";
+}
+
+// The kernel's bound, the least of pid_max and threads-max.
+unsigned long kernel_bound() {
+    unsigned long least = INT_MAX;
+    for (const char* path : {"/proc/sys/kernel/pid_max", "/proc/sys/kernel/threads-max"}) {
+        unsigned long each = INT_MAX;
+        std::ifstream(path) >> each;
+        least = std::min(least, each);
+    }
+    return least;
+}
+
+// How a team's settings end the run: it runs (no reason), or is refused
+// before any record, before any thread starts, with the reason.
+struct TeamEnd {
+    std::string environment;
+    std::string size;  // of the team refused
+    const char* reason;
+};
+
+const char* const past_int = "the OpenMP runtime counts at most 2147483647 (lower OMP_NUM_THREADS)";
+const char* const system_bound = "the system runs at most ";
+const char* const stack_bound = "the stack holds the runtime's table for ";
+
+// Every build refuses a number past INT_MAX, whatever else is set, and a
+// team past the kernel's bound; a g++ build judges the team that libgomp
+// will start (at most the processors where it is dynamic, one thread where
+// no level of parallelism is active, at most the thread limit), and refuses
+// one whose table the stack cannot hold; a clang build judges the size
+// asked, and leaves the rest to LLVM's runtime.
+std::vector<TeamEnd> team_ends() {
+    const std::string past_the_kernel = std::to_string(kernel_bound() + 1);
+    std::vector<TeamEnd> ends = {
+        {"OMP_NUM_THREADS=2147483648", "2147483648", past_int},
+        {"OMP_NUM_THREADS=4294967296", "4294967296", past_int},
+        {"OMP_NUM_THREADS=' 99999999999,2'", "99999999999", past_int},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=4294967296", "4294967296", past_int},
+        // Signs, as strtoul reads them; a minus wraps.
+        {"OMP_NUM_THREADS=+4294967296", "4294967296", past_int},
+        {"OMP_NUM_THREADS=' +8589934592'", "8589934592", past_int},
+        {"OMP_NUM_THREADS=-18446744069414584320", "4294967296", past_int},
+        {"OMP_NUM_THREADS=2147483647", "2147483647", system_bound},
+        // Between pid_max and threads-max, where they differ.
+        {"OMP_NUM_THREADS=" + past_the_kernel, past_the_kernel, system_bound},
+    };
+    const std::vector<TeamEnd> libgomp_ends = {
+        {"ulimit -s 1024; OMP_NUM_THREADS=20000", "20000", stack_bound},
+        {"ulimit -s 128; OMP_NUM_THREADS=1000", "1000", stack_bound},
+        {"OMP_DYNAMIC=true OMP_NUM_THREADS=300000", "", nullptr},
+        {"OMP_DYNAMIC=' TRUE ' OMP_NUM_THREADS=100000000", "", nullptr},
+        {"OMP_DYNAMIC=false OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"OMP_DYNAMIC=maybe OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"OMP_MAX_ACTIVE_LEVELS=0 OMP_NUM_THREADS=100000000", "", nullptr},
+        {"OMP_MAX_ACTIVE_LEVELS=' 0 ' OMP_NUM_THREADS=300000", "", nullptr},
+        {"OMP_MAX_ACTIVE_LEVELS=abc OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=300000", "", nullptr},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=1073741824", "", nullptr},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=2147483647", "", nullptr},
+        {"OMP_THREAD_LIMIT=0 OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        // One number, not a list: there is no limit.
+        {"OMP_THREAD_LIMIT=4,2 OMP_NUM_THREADS=100000000", "100000000", system_bound},
+    };
+    const std::vector<TeamEnd> llvm_ends = {
+        // The size asked, whatever bounds of its own LLVM's runtime is given.
+        {"KMP_DEVICE_THREAD_LIMIT=abc OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"KMP_ALL_THREADS=1000000 OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=100000000", "100000000", system_bound},
+        {"KMP_ALL_THREADS=4 OMP_NUM_THREADS=1000", "", nullptr},
+        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=1000", "", nullptr},
+        // LLVM's runtime keeps the table on the heap: a small stack is no bound.
+        {"ulimit -s 64; OMP_NUM_THREADS=2000", "", nullptr},
+        {"OMP_NUM_THREADS=1000", "", nullptr},
+    };
+    const std::vector<TeamEnd>& more = LIBGOMP ? libgomp_ends : llvm_ends;
+    ends.insert(ends.end(), more.begin(), more.end());
+    return ends;
+}
+
+TEST(Team, EndsAsItsSettingsSay) {
+    write_fixture("abc\n");
+    const std::string bound = few_processes();
+    for (const TeamEnd& end : team_ends()) {
+        // The shell's limits first, as nobody cannot raise them.
+        const std::size_t limits = end.environment.rfind(';');
+        const std::size_t rest = limits == std::string::npos ? 0 : limits + 1;
+        const std::string prefix =
+            end.environment.substr(0, rest) + " " + bound + " env " + end.environment.substr(rest);
+        const Outcome run = run_scanner(prefix);
+        if (end.reason == nullptr) {
+            EXPECT_EQ(run.status, 0) << end.environment << ": " << run.err;
+            EXPECT_EQ(run.out, "0: 99\n") << end.environment;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << end.environment;
+        EXPECT_EQ(run.out, "") << end.environment;
+        // After libgomp's warnings of the settings that it passes over, if any.
+        const std::size_t at = run.err.find("line_scanner: cannot start a team of " + end.size +
+                                            " threads: " + end.reason);
+        EXPECT_TRUE(at == 0 || (at != std::string::npos && run.err[at - 1] == '\n'))
+            << end.environment << ": " << run.err;
+    }
+}
+
+#if !ADDRESS_SANITIZER  // its shadow needs more address space than the limit
+// A thread that the system refuses ends the run in the runtime's own words:
+// here the address space (ulimit -v) cannot hold a thread's stack.
+TEST(Team, AThreadThatTheSystemRefusesEndsInTheRuntimesWords) {
+    write_fixture("abc\n");
+    const Outcome run = run_scanner("ulimit -v 2000000; OMP_NUM_THREADS=4 OMP_STACKSIZE=4G");
+    EXPECT_EQ(run.out, "");
+    if (LIBGOMP) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "\nlibgomp: Thread creation failed: Resource temporarily unavailable\n");
+    } else {
+        EXPECT_EQ(run.status, 128 + SIGABRT);  // as the shell tells it
+        EXPECT_EQ(run.err.find("OMP: Error #34: System unable to allocate necessary resources for "
+                               "OMP thread:\n"),
+                  0U)
+            << run.err;
+    }
+}
+
+// Values that libgomp cannot read get a warning and the default team; "+4"
+// is read as 4. A clang build drops them with a warning, as LLVM's runtime
+// would abort on most of them, and hands it the others as they stand: it
+// reads "+4" and a nested level's number past INT_MAX otherwise.
+TEST(Team, AnUnreadableTeamSizeRunsTheDefaultTeam) {
+    write_fixture("abc\n");
+    const std::pair<const char*, bool> values[] = {
+        {"''", true},
+        {"abc", true},
+        {"-1", true},
+        {"0", true},
+        {"'3 2'", true},
+        {"8,abc", true},
+        {"1e3", true},
+        {"4,", true},
+        {"' 4 , 2 '", false},
+        {"18446744073709551615", true},
+        {LIBGOMP ? "+4" : nullptr, false},
+        {LIBGOMP ? "3,2147483648" : nullptr, false},
+    };
+    for (const auto& [value, warns] : values) {
+        if (value == nullptr) {
+            continue;
+        }
+        const Outcome run = run_scanner(std::string("OMP_NUM_THREADS=") + value);
+        EXPECT_EQ(run.status, 0) << value << ": " << run.err;
+        EXPECT_EQ(run.out, "0: 99\n") << value;
+        EXPECT_EQ(run.err.find("nvalid value for environment variable OMP_NUM_THREADS") !=
+                      std::string::npos,
+                  warns)
+            << value << ": " << run.err;
+        if (!warns) {
+            EXPECT_EQ(run.err, "") << value;
+        }
+    }
+}
+#endif
+
+// The team waits asleep unless the user chose otherwise, and the runtime says
+// so where asked, once: libgomp by a spin count of 0, LLVM's runtime by no
+// time awake and a lock that sleeps.
+TEST(Team, TheTeamWaitsAsleepUnlessTheUserChoseOtherwise) {
+    write_fixture("abc\n");
+    const std::pair<const char*, std::vector<const char*>> libgomp_cases[] = {
+        {"", {"GOMP_SPINCOUNT = '0'"}},
+        {"OMP_NUM_THREADS=4", {"GOMP_SPINCOUNT = '0'"}},
+        {"OMP_WAIT_POLICY=active", {"OMP_WAIT_POLICY = 'ACTIVE'"}},
+        {"GOMP_SPINCOUNT=1000", {"GOMP_SPINCOUNT = '1000'"}},
+    };
+    const std::pair<const char*, std::vector<const char*>> llvm_cases[] = {
+        {"", {"KMP_BLOCKTIME='0'", "KMP_LOCK_KIND='futex'"}},
+        {"OMP_NUM_THREADS=4", {"KMP_BLOCKTIME='0'", "KMP_LOCK_KIND='futex'"}},
+        {"OMP_WAIT_POLICY=active KMP_LOCK_KIND=queuing",
+         {"OMP_WAIT_POLICY='ACTIVE'", "KMP_LOCK_KIND='queuing'"}},
+        {"KMP_BLOCKTIME=50", {"KMP_BLOCKTIME='50'"}},
+    };
+    for (const auto& [environment, shown] : LIBGOMP ? libgomp_cases : llvm_cases) {
+        const Outcome run = run_scanner(std::string("OMP_DISPLAY_ENV=verbose ") + environment);
+        EXPECT_EQ(run.status, 0) << environment;
+        EXPECT_EQ(run.out, "0: 99\n") << environment;
+        for (const char* setting : shown) {
+            EXPECT_NE(run.err.find(setting), std::string::npos) << environment << ": " << run.err;
+        }
+        const std::string begin = "DISPLAY ENVIRONMENT BEGIN";
+        const std::size_t first = run.err.find(begin);
+        EXPECT_TRUE(first != std::string::npos &&
+                    run.err.find(begin, first + 1) == std::string::npos)
+            << environment << ": " << run.err;
+    }
+}
+
+#if LIBGOMP  // whose table is on the stack
+// Under the loader run as a command, AT_EXECFN names the program among the
+// arguments, below the environment: a large one is still counted, and a team
+// that the stack cannot hold is refused, not crashed.
+TEST(Team, UnderTheLoaderTheEnvironmentCounts) {
+    write_fixture("abc\n");
+    for (const char* team : {"7500", "7800", "8000"}) {
+        const Outcome run =
+            run_scanner(std::string("ulimit -s 1024; X=$(head -c 100000 /dev/zero | tr '\\0' x) "
+                                    "OMP_NUM_THREADS=") +
+                            team,
+                        false, "", LOADER);
+        EXPECT_EQ(run.status, 1) << team;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.find(std::string("line_scanner: cannot start a team of ") + team +
+                               " threads: the stack holds the runtime's table for "),
+                  0U)
+            << run.err;
+    }
+}
+
+#else
+// LLVM's runtime registers itself in /dev/shm, in a file named for the
+// process id and the user. One of that name that another process left or
+// made is the runtime's to judge (it stops the run, as the manual page
+// says): the program writes and removes no file.
+TEST(Team, TheRuntimesRegistrationIsLeftAsItWas) {
+    write_fixture("abc\n");
+    const std::string registration = "/dev/shm/__KMP_REGISTERED_LIB_";
+    for (const std::string left : {"", "made by another user"}) {
+        // The shell's process id is the scanner's, which it becomes.
+        std::string prefix = "printf %s '" + left + "' >";
+        prefix += registration + "$$_$(id -u); echo $$_$(id -u) >started; exec";
+        const Outcome run = run_scanner(prefix);
+        std::string started = read_file("started");
+        started.erase(started.find_last_not_of('\n') + 1);
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::exists(registration + started, error)) << "\"" << left << "\"";
+        EXPECT_EQ(read_file(registration + started), left);
+        EXPECT_NE(run.status, 0) << "\"" << left << "\"";
+        std::remove((registration + started).c_str());
+    }
+}
+#endif
+
+#if REAL_TIME_ALLOWED  // else the configure step names it, with the reason
+// On one processor under real-time scheduling a thread that spins while it
+// waits holds up, for ever or for a time slice, the one it waits for, which
+// never runs: every team ends, with the same output.
+TEST(Team, EveryTeamEndsUnderRealTimeScheduling) {
+    std::string expected;
+    write_fixture(numbered_dump(2000, &expected));
+    for (const char* policy : {"-f", "-r"}) {
+        for (int team = 1; team <= 64; ++team) {
+            const Outcome run =
+                run_scanner("OMP_NUM_THREADS=" + std::to_string(team) +
+                            " timeout -s KILL 60 chrt " + policy + " 1 taskset -c 0");
+            EXPECT_EQ(run.status, 0) << "chrt " << policy << ", team of " << team;
+            EXPECT_TRUE(run.out == expected) << "chrt " << policy << ", team of " << team;
+        }
+    }
+}
+#endif
+
+// LLVM's runtime prints OMP_DISPLAY_AFFINITY's lines on standard output, from
+// the team's threads as they start (libgomp on standard error): the
+// program's lines still come out whole, each once, in order.
+TEST(Team, LinesStayWholeWhileTheRuntimePrints) {
+    std::string dump;
+    std::string expected;
+    for (int i = 0; i < 300000; ++i) {
+        dump += "x\n";
+        expected += std::to_string(i) + ": 120\n";
+    }
+    write_fixture(dump);
+    const Outcome run = run_scanner("OMP_DISPLAY_AFFINITY=true OMP_NUM_THREADS=200");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string lines;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("OMP: ", 0) != 0) {
+            lines += line + "\n";
+        }
+    }
+    EXPECT_TRUE(lines == expected);
+}
+
+// Where the stack leaves little room, a team runs or is refused with the
+// message, and never ends by a signal; a team of one always runs. (At 18 KiB
+// and below the dynamic loader itself crashes now and then, before the
+// program starts, as it does for any program that uses libgomp.)
+TEST(Team, ASmallStackNeverCrashes) {
+    write_fixture("abc\n");
+    const std::string out = fixture + ".out";
+    const std::string err = fixture + ".err";
+    const std::string command =
+        "for round in 1 2 3; do for stack in 20 24 32 64; do "
+        "for team in 1 2 3 4 8 16 24 32 48 64 100 128 200 500 1000 5000; do "
+        "(ulimit -s $stack; OMP_NUM_THREADS=$team " +
+        scanner() + " >'" + out + "' 2>'" + err + "'); echo \"$stack $team $? $(cat '" + out +
+        "')$(head -c 36 '" + err +
+        "')\"; "
+        "done; done; done";
+    std::FILE* runs = popen(command.c_str(), "r");
+    ASSERT_NE(runs, nullptr);
+    char line[256];
+    int count = 0;
+    while (std::fgets(line, sizeof line, runs) != nullptr) {
+        ++count;
+        int stack = 0;
+        int team = 0;
+        int status = 0;
+        char said[64] = {};
+        ASSERT_GE(std::sscanf(line, "%d %d %d %63[^\n]", &stack, &team, &status, said), 3) << line;
+        const std::string what = said;
+        EXPECT_TRUE((status == 0 && what == "0: 99") ||
+                    (status == 1 && team > 1 && what == "line_scanner: cannot start a team of"))
+            << line;
+    }
+    pclose(runs);
+    EXPECT_EQ(count, 3 * 4 * 16);
+}
+
+}  // namespace
