@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -95,14 +96,25 @@ TEST(Dump, StopsAfterOneMillionRecords) {
     EXPECT_EQ(run.out.substr(run.out.size() - 13), "\n999999: 120\n");
 }
 
-// The README shows the demo's first lines: its first block of code is them.
+// The README shows the demo's first lines: its first block of code that
+// is no command is them.
 TEST(Dump, TheReadmesExampleIsTheDemosFirstLines) {
-    const std::string readme = read_file(SOURCE_DIR "/README.md");
-    const std::size_t start = readme.find("```\n");
-    ASSERT_NE(start, std::string::npos);
-    const std::size_t end = readme.find("```", start + 4);
-    ASSERT_NE(end, std::string::npos);
-    const std::string example = readme.substr(start + 4, end - start - 4);
+    // The first block of code whose opening fence names no language.
+    std::istringstream readme(read_file(SOURCE_DIR "/README.md"));
+    std::string example;
+    bool in_block = false;
+    bool in_example = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("```", 0) == 0) {
+            if (in_example) {
+                break;
+            }
+            in_example = !in_block && line == "```";
+            in_block = !in_block;
+        } else if (in_example) {
+            example += line + "\n";
+        }
+    }
     ASSERT_FALSE(example.empty());
 
     write_fixture(read_file(SOURCE_DIR "/sample/wiki_sample.txt"));

@@ -38,7 +38,7 @@ inline int horizontal_max(__m128i low, __m128i high) {
 constexpr int lanes = 32;
 // The blocks are GCC's vectors, as wide as the build's registers: SSE2 has no
 // 32-byte vector, and GCC built the selects of one a byte at a time (the
-// baseline took 4.5 times as long on wiki text as with these).
+// baseline took 4.5 times as long on wiki text; one worker, AMD EPYC).
 constexpr int block_size = LINE_SCANNER_AVX2 ? 32 : 16;
 using block = signed char __attribute__((vector_size(block_size)));
 
@@ -286,10 +286,7 @@ inline const char* scan_window(const char* at, const char* end, char* to, int* m
     };
     // A record's first two blocks one at a time, as short records end in
     // them; then two blocks a turn, one test for both: wiki text in 0.94 of
-    // the time of one block a turn, lines of 5000 bytes in 0.89, the other
-    // shapes within 2%. Pairs from the second block cost code-like lines 5%
-    // more instructions; from the first, 2-byte lines 1.10 times the time.
-    // Four blocks a turn ran no faster (1.01 on wiki text).
+    // the time of one block a turn (one worker, AMD EPYC).
     if (step() && step()) {
         // `at` where no pair is left: `from` is past it.
         const char* const last_pair = end - at >= 64 ? end - 64 : at;
@@ -300,8 +297,8 @@ inline const char* scan_window(const char* at, const char* end, char* to, int* m
                                                    _mm256_cmpeq_epi8(second, newline));
             if (_mm256_movemask_epi8(either) != 0) {
                 // Which block holds the newline, taken without a branch:
-                // records of random lengths from 400 to 1000 bytes in 0.97
-                // of the time of a branch, wiki text in 0.98.
+                // records of 400 to 1000 bytes in 0.97 of the time of a
+                // branch (one worker, AMD EPYC).
                 const int lane =
                     __builtin_ctzll(newlines_in(first) | std::uint64_t{newlines_in(second)} << 32U);
                 take_before(first, lane);
@@ -320,8 +317,8 @@ inline const char* scan_window(const char* at, const char* end, char* to, int* m
         // The last bytes, in the block that ends the window: those before
         // `from` are taken again, which leaves the maximum as it is, and
         // hold no newline. Lines of 5000 bytes (records cut at the width)
-        // in 0.94 of the time of the baseline's three passes, wiki text in
-        // 0.97.
+        // in 0.94 of the time of the baseline's three passes (one worker,
+        // AMD EPYC).
         const char* const last = end - 32;
         const __m256i codes = copy(last);
         const unsigned newlines = newlines_in(codes);
@@ -349,7 +346,7 @@ inline const char* copy_window(const char* at, const char* end, char* to, int* m
 }
 
 // The same pass without the copy, for a record that is whole in the window:
-// wiki text in 0.96 of the time of the copy, lines of 5000 bytes in 0.94.
+// wiki text in 0.96 of the time of the copy (one worker, AMD EPYC).
 inline const char* measure_window(const char* at, const char* end, int* maximum, bool* nul) {
     return scan_window<false>(at, end, nullptr, maximum, nul);
 }

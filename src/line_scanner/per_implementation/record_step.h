@@ -154,9 +154,8 @@ inline bool record_step(shared_state* run) {
 // stored once a window. Each record is measured in place; only the last is
 // copied to the line buffer, as the step leaves it. It stops before a record
 // that the window's end may cut, or that holds a NUL: the step reads those.
-// Called after a step, so that the window starts at a record. Against
-// record_step alone, one worker on the benchmark's dumps: 2-byte lines in
-// 0.75 of the time, code-like lines in 0.84, wiki text in 0.94.
+// Called after a step, so that the window starts at a record. Code-like
+// lines in 0.84 of the time of record_step alone (one worker, AMD EPYC).
 inline void window_steps(shared_state* run) {
     if (run->stopped) {
         return;
