@@ -20,16 +20,20 @@ namespace {
 
 using namespace end_to_end;  // NOLINT(google-build-using-namespace)
 
-// The shell words that hold the scanner to a few thousand processes, so that
-// a team that should have been refused fails at its first threads instead of
-// taking the machine's process ids: root, whom the limit does not bind, runs
-// it as nobody (in a folder that nobody can read).
-std::string few_processes() {
-    if (geteuid() == 0) {
-        EXPECT_EQ(chmod(".", 0755), 0);
-        return "prlimit --nproc=4000 setpriv --reuid=65534 --regid=65534 --clear-groups";
+// The shell words that hold what follows them to a few thousand processes,
+// so that a team that should have been refused fails at its first threads
+// instead of taking the machine's process ids; and the scanner that they
+// run. Root, whom the limit does not bind, runs a copy in the test's folder
+// as nobody, who may not reach the build's.
+std::pair<std::string, std::string> few_processes() {
+    if (geteuid() != 0) {
+        return {"prlimit --nproc=$(( $(ps -L -u \"$(id -u)\" --no-headers | wc -l) + 4000 ))",
+                scanner()};
     }
-    return "prlimit --nproc=$(( $(ps -L -u \"$(id -u)\" --no-headers | wc -l) + 4000 ))";
+    EXPECT_EQ(chmod(".", 0755), 0);
+    std::filesystem::copy_file(scanner_path(), "scanner");
+    return {"prlimit --nproc=4000 setpriv --reuid=65534 --regid=65534 --clear-groups",
+            scanner("", "./scanner")};
 }
 
 // The kernel's bound, the least of pid_max and threads-max.
@@ -111,14 +115,13 @@ std::vector<TeamEnd> team_ends() {
 
 TEST(Team, EndsAsItsSettingsSay) {
     write_fixture("abc\n");
-    const std::string bound = few_processes();
+    const auto [bound, bounded_scanner] = few_processes();
     for (const TeamEnd& end : team_ends()) {
         // The shell's limits first, as nobody cannot raise them.
         const std::size_t limits = end.environment.rfind(';');
         const std::size_t rest = limits == std::string::npos ? 0 : limits + 1;
-        const std::string prefix =
-            end.environment.substr(0, rest) + " " + bound + " env " + end.environment.substr(rest);
-        const Outcome run = run_scanner(prefix);
+        const Outcome run = run_command(end.environment.substr(0, rest) + " " + bound + " env " +
+                                        end.environment.substr(rest) + " " + bounded_scanner);
         if (end.reason == nullptr) {
             EXPECT_EQ(run.status, 0) << end.environment << ": " << run.err;
             EXPECT_EQ(run.out, "0: 99\n") << end.environment;
