@@ -120,8 +120,14 @@ TEST(Team, EndsAsItsSettingsSay) {
         // The shell's limits first, as nobody cannot raise them.
         const std::size_t limits = end.environment.rfind(';');
         const std::size_t rest = limits == std::string::npos ? 0 : limits + 1;
-        const Outcome run = run_command(end.environment.substr(0, rest) + " " + bound + " env " +
-                                        end.environment.substr(rest) + " " + bounded_scanner);
+        std::string command = end.environment.substr(0, rest);
+        command += " ";
+        command += bound;
+        command += " env ";
+        command += end.environment.substr(rest);
+        command += " ";
+        command += bounded_scanner;
+        const Outcome run = run_command(command);
         if (end.reason == nullptr) {
             EXPECT_EQ(run.status, 0) << end.environment << ": " << run.err;
             EXPECT_EQ(run.out, "0: 99\n") << end.environment;
