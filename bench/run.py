@@ -4,7 +4,11 @@
 
 Builds the scanner in Release, generates each shape's seeded dump in the
 build folder (once), checks that one worker, the default team and both
-read-only floors agree on it, then runs interleaved rounds of one worker,
+read-only floors agree on it, holds the dump in the page cache as a read
+from disk leaves it (written, synced, its pages dropped and read back once
+in full, so that every run reads the same pages: the large folios of
+readahead, not the small pages that a write leaves), then runs interleaved
+rounds of one worker,
 the default team, the read floor (the scanner's record read, a record at a
 time, and nothing else), `wc -l` (a yardstick), `cat` (the kernel's copy
 alone: a goal on wiki text, a yardstick elsewhere), and an empty OpenMP
@@ -49,9 +53,10 @@ FLOOR_GOAL = 1.05
 # pass costs beyond the copy.
 CAT_GOAL = 1.5
 CAT_GOAL_SHAPE = "wiki"
-# And no slower than wc -l, which counts the newlines of the same dump (with
-# AVX2 here), on the same shape.
-WC_GOAL = 1.00
+# One worker's wall time against wc -l's, which counts the newlines of the
+# same dump (with AVX2 here): no slower on wiki text, and where records are
+# short, at most twice its time, what the cost of each record may add.
+WC_GOALS = {"wiki": 1.00, "code": 2.0, "crlf": 2.0, "short": 2.0}
 # The default team against one worker, CPU and wall, within a round: what
 # every user who leaves OMP_NUM_THREADS alone pays for the team's waiting.
 TEAM_CPU_GOAL = 1.20
@@ -74,8 +79,8 @@ columns:
   one worker / floor     one worker's wall time over the read floor's (bench/read_floor line:
                          the scanner's record read, a record at a time, and nothing else),
                          within each round
-  one worker / wc -l     the same dump through wc -l: a goal on {CAT_GOAL_SHAPE}, a yardstick on
-                         the other shapes
+  one worker / wc -l     the same dump through wc -l: a goal on {", ".join(WC_GOALS)}, a
+                         yardstick on the other shapes
   one worker / cat       the same dump through cat (the kernel's copy alone): a goal on
                          {CAT_GOAL_SHAPE}, a yardstick on the other shapes
   ns a record            wall time over the records read
@@ -88,7 +93,7 @@ columns:
 goals (judged only on a dump of the shape's default size or more):
   one worker at most {FLOOR_GOAL} times the read floor, on every shape
   one worker at most {CAT_GOAL} times cat, on {CAT_GOAL_SHAPE}
-  one worker at most {WC_GOAL:.2f} times wc -l, on {CAT_GOAL_SHAPE}
+{chr(10).join(f"  one worker at most {goal:.2f} times wc -l, on {shape}" for shape, goal in WC_GOALS.items())}
   the default team's CPU at most {TEAM_CPU_GOAL} times one worker's, on every shape and --dump
   the default team's wall at most {TEAM_WALL_GOAL} times one worker's, on every shape and --dump
   where one worker's run takes under {SHORT_RUN_S * 1000:g} ms, the team's instead: CPU at most
@@ -118,7 +123,13 @@ def build(build_dir, dump, source=ROOT, options=("-DBUILD_BENCHMARKS=ON",), comp
             sys.exit(done.stdout.decode(errors="replace") + f"bench: {' '.join(command)} failed")
 
 
-def build_against(build_dir, revision, dump, compiler):
+def only_flags(only):
+    """The flags that keep one row of the table of implementations alone, or none."""
+    flags = f"-DLINE_SCANNER_ONLY -DLINE_SCANNER_ONLY_{only.upper()}" if only else ""
+    return "-DCMAKE_CXX_FLAGS=" + flags
+
+
+def build_against(build_dir, revision, dump, compiler, only=None):
     """The scanner of another git revision, built for the same dump path."""
     source = os.path.join(build_dir, "against-source")
     shutil.rmtree(source, ignore_errors=True)
@@ -129,7 +140,7 @@ def build_against(build_dir, revision, dump, compiler):
     subprocess.run(["tar", "-x", "-C", source], input=archive.stdout, check=True)
     against_dir = os.path.join(build_dir, "against")
     shutil.rmtree(against_dir, ignore_errors=True)
-    build(against_dir, dump, source, options=(), compiler=compiler)
+    build(against_dir, dump, source, options=(only_flags(only),), compiler=compiler)
     return os.path.join(against_dir, "line_scanner")
 
 
@@ -143,6 +154,17 @@ def make_dump(build_dir, shape, size_mib, seed):
         with open(stamp, "w") as out:
             out.write(wanted)
     return dump
+
+
+def as_read_from_disk(path):
+    """Leaves the file's pages in the cache as a read from disk through readahead leaves
+    them: the kernel copies the 4 KiB pages that a write leaves several times as slowly as
+    the large folios of a read, which would flatter the scanner beside its yardsticks."""
+    with open(path, "rb") as file:
+        os.fsync(file.fileno())
+        os.posix_fadvise(file.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+        while file.read(1 << 22):
+            pass
 
 
 def point(link, dump):
@@ -302,6 +324,8 @@ def main():
                         help="also run the scanner of this git revision (a commit, a tag, HEAD~1)")
     parser.add_argument("--dump", metavar="FILE",
                         help="run on this dump instead of generated shapes (real text, say)")
+    parser.add_argument("--only", metavar="NAME", choices=["avx2", "baseline"],
+                        help="build every scanner with this implementation alone (avx2, baseline)")
     parser.add_argument("--compiler", metavar="CXX",
                         help="build with this C++ compiler (clang++: LLVM's OpenMP runtime)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"),
@@ -312,11 +336,13 @@ def main():
     build_dir = os.path.abspath(args.build_dir)
     link = os.path.join(build_dir, "dump.txt")
     os.makedirs(build_dir, exist_ok=True)
-    build(build_dir, link, compiler=args.compiler)
+    build(build_dir, link, options=("-DBUILD_BENCHMARKS=ON", only_flags(args.only)),
+          compiler=args.compiler)
     scanner = os.path.join(build_dir, "line_scanner")
     floor = os.path.join(build_dir, "bench", "read_floor")
     region = os.path.join(build_dir, "bench", "region")
-    against = build_against(build_dir, args.against, link, args.compiler) if args.against else None
+    against = (build_against(build_dir, args.against, link, args.compiler, args.only)
+               if args.against else None)
     cores = os.cpu_count() or 1
     usable = sorted(os.sched_getaffinity(0))
     chosen = subprocess.run([floor, "which"], check=True,
@@ -336,6 +362,8 @@ def main():
         point(link, dump)
         records, read_bytes = check_outputs(scanner, floor, dump, against)
         part = read_part(build_dir, dump, read_bytes)
+        for each in {dump, part}:
+            as_read_from_disk(each)
         runs = [("one", [scanner], 1), ("team", [scanner], None),
                 ("floor", [floor, "line", part], None), ("wc", ["wc", "-l", part], None),
                 ("cat", ["cat", part], None),
@@ -371,7 +399,8 @@ def main():
             "against": ratio(samples, "one", "against") if against else None,
         })
 
-    print(f"The {chosen} implementation ran (the widest that this processor runs). "
+    why = "kept alone by --only" if args.only else "the widest that this processor runs"
+    print(f"The {chosen} implementation ran ({why}). "
           f"{len(usable)} of the machine's {cores} processors may be used "
           f"({processor_list(usable)}), so the default team is {len(usable)} threads; "
           f"{args.rounds} interleaved rounds, seed {args.seed}: medians of the times, and of the "
@@ -424,7 +453,8 @@ def main():
                       ("default team wall / one worker", "team wall", TEAM_WALL_GOAL)]
         if shape == CAT_GOAL_SHAPE:
             goals.append(("one worker / cat", "one / cat", CAT_GOAL))
-            goals.append(("one worker / wc -l", "one / wc -l", WC_GOAL))
+        if shape in WC_GOALS:
+            goals.append(("one worker / wc -l", "one / wc -l", WC_GOALS[shape]))
         for text, key, goal in goals:
             low, high = row[key + " spread"]
             print(f"- {shape}, {text}: {row[key]:.3f}, middle half {low:.3f} to {high:.3f} "
