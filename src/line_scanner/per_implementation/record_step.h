@@ -156,6 +156,9 @@ inline bool record_step(shared_state* run) {
 // that the window's end may cut, or that holds a NUL: the step reads those.
 // Called after a step, so that the window starts at a record. Code-like
 // lines in 0.84 of the time of record_step alone (one worker, AMD EPYC).
+// With AVX2, the records that fit in 64 bytes are cut from a chunk's masks:
+// lines of 2 bytes in 0.83 of the time of a record at a time, code-like
+// lines in 0.93 (one worker, AMD EPYC with AVX-512BW).
 inline void window_steps(shared_state* run) {
     if (run->stopped) {
         return;
@@ -173,20 +176,59 @@ inline void window_steps(shared_state* run) {
     std::size_t output_used = run->output_used;
     const char* last = nullptr;  // the last record, once there is one
     int length = 0;
+#if LINE_SCANNER_AVX2
+    chunk seen{};
+    const char* seen_at = nullptr;  // where `seen` starts; null before the first
+    // Whether the last record and the white space after it would have fit in
+    // a chunk: records of one shape follow each other, and a chunk costs a
+    // short record followed by a long run of white space more than it saves.
+    bool chunk_pays = true;
+#endif
     while (lines_read < max_lines) {
-        const char* const end = window_end - at > record_width ? at + record_width : window_end;
         int maximum = 0;
         bool nul = false;
-        const char* const cut = measure_window(at, end, &maximum, &nul);
-        if (cut == window_end || nul) {
-            break;
+        const char* cut = nullptr;
+        char* stop = nullptr;
+#if LINE_SCANNER_AVX2
+        // The record in the chunk seen last, or in one seen anew from the
+        // record's start; a longer one as the step reads it.
+        short_record record{};
+        bool in_chunk = false;
+        if (chunk_pays && window_end - at >= 64) {
+            in_chunk = seen_at != nullptr && at - seen_at < 64 &&
+                       record_in_chunk(seen, static_cast<int>(at - seen_at), &record);
+            if (!in_chunk && seen_at != at) {
+                look_at_chunk(at, &seen);
+                seen_at = at;
+                in_chunk = record_in_chunk(seen, 0, &record);
+            }
         }
-        char* const stop = skip_in_window(at + (cut - at), window_end);
-        if (stop == window_end) {
+        if (in_chunk) {
+            cut = seen_at + record.end;
+            maximum = record.maximum;
+            nul = record.nul;
+            stop = start + (seen_at - start) + record.next;
+            if (record.next == 64) {  // white space to the chunk's end
+                stop = skip_in_window(stop, window_end);
+            }
+        } else
+#endif
+        {
+            const char* const end = window_end - at > record_width ? at + record_width : window_end;
+            cut = measure_window(at, end, &maximum, &nul);
+            if (cut == window_end) {
+                break;
+            }
+            stop = skip_in_window(at + (cut - at), window_end);
+        }
+        if (nul || stop == window_end) {
             break;
         }
         last = at;
         length = static_cast<int>(cut - at);
+#if LINE_SCANNER_AVX2
+        chunk_pays = stop - at < 64;
+#endif
         at = stop;
         output_used += format_line(output + output_used, number, maximum);
         count_up(&number);
