@@ -22,8 +22,6 @@ std::string scanner_path() {
     return under_test != nullptr ? FORCED_SCANNER + std::string(under_test) : SCANNER;
 }
 
-bool under_emulator() { return std::getenv("SCANNER_EMULATOR") != nullptr; }
-
 std::string scanner(const std::string& launcher, const std::string& path) {
     const char* emulator = std::getenv("SCANNER_EMULATOR");
     return std::string(emulator != nullptr ? emulator : "") + " " + launcher + " '" + path + "'";

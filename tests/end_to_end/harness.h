@@ -28,8 +28,6 @@ struct Outcome {
 // that implementation alone.
 std::string scanner_path();
 
-bool under_emulator();
-
 // The scanner at `path` as shell words, after the emulator that runs it, if
 // any, and the `launcher` (the loader, say) that starts it.
 std::string scanner(const std::string& launcher = "", const std::string& path = scanner_path());

@@ -164,6 +164,16 @@ inline unsigned other_lanes_16(const char* at) {
     return ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFU;
 }
 
+#if LINE_SCANNER_AVX2
+// The lanes of `codes` that are white space, all bits set.
+inline __m256i white_lanes_32(__m256i codes) {
+    const __m256i from_tab = _mm256_sub_epi8(codes, _mm256_set1_epi8('\t'));
+    return _mm256_or_si256(
+        _mm256_cmpeq_epi8(codes, _mm256_set1_epi8(' ')),
+        _mm256_cmpeq_epi8(_mm256_min_epu8(from_tab, _mm256_set1_epi8('\r' - '\t')), from_tab));
+}
+#endif
+
 // Past the white space at `at`, the bytes of white_space_bytes, tested on
 // vectors while a whole one is left: returns the first other byte, or where
 // fewer than 16 bytes are left. Most runs end within the 16 bytes after a
@@ -177,16 +187,9 @@ inline char* skip_white_space_blocks(char* at, const char* end) {
         at += 16;
     }
 #if LINE_SCANNER_AVX2
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i space = _mm256_set1_epi8(' ');
-    const __m256i last = _mm256_set1_epi8('\r' - '\t');
     for (; end - at >= 32; at += 32) {
         const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i from_tab = _mm256_sub_epi8(codes, tab);
-        const __m256i white =
-            _mm256_or_si256(_mm256_cmpeq_epi8(codes, space),
-                            _mm256_cmpeq_epi8(_mm256_min_epu8(from_tab, last), from_tab));
-        const auto other = ~static_cast<unsigned>(_mm256_movemask_epi8(white));
+        const auto other = ~static_cast<unsigned>(_mm256_movemask_epi8(white_lanes_32(codes)));
         if (other != 0) {
             return at + __builtin_ctz(other);
         }
@@ -371,12 +374,6 @@ inline void look_at_chunk(const char* at, chunk* seen) {
         return std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(low))} |
                std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(high))} << 32U;
     };
-    const auto white = [&](__m256i codes) {
-        const __m256i from_tab = _mm256_sub_epi8(codes, _mm256_set1_epi8('\t'));
-        return _mm256_or_si256(
-            _mm256_cmpeq_epi8(codes, _mm256_set1_epi8(' ')),
-            _mm256_cmpeq_epi8(_mm256_min_epu8(from_tab, _mm256_set1_epi8('\r' - '\t')), from_tab));
-    };
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
     const __m256i newline = _mm256_set1_epi8('\n');
@@ -385,7 +382,7 @@ inline void look_at_chunk(const char* at, chunk* seen) {
     seen->newlines = bits(_mm256_cmpeq_epi8(low, newline), _mm256_cmpeq_epi8(high, newline));
     if (seen->newlines != 0) {
         const __m256i zero = _mm256_setzero_si256();
-        seen->others = ~bits(white(low), white(high));
+        seen->others = ~bits(white_lanes_32(low), white_lanes_32(high));
         seen->zeros = bits(_mm256_cmpeq_epi8(low, zero), _mm256_cmpeq_epi8(high, zero));
     }
 }
