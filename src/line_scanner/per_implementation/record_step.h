@@ -178,7 +178,7 @@ inline void window_steps(shared_state* run) {
     int length = 0;
 #if LINE_SCANNER_AVX2
     chunk seen{};
-    const char* seen_at = nullptr;  // where `seen` starts; null before the first
+    char* seen_at = nullptr;  // where `seen` starts; null before the first
     // Whether the last record and the white space after it would have fit in
     // a chunk: records of one shape follow each other, and a chunk costs a
     // short record followed by a long run of white space more than it saves.
@@ -207,7 +207,7 @@ inline void window_steps(shared_state* run) {
             cut = seen_at + record.end;
             maximum = record.maximum;
             nul = record.nul;
-            stop = start + (seen_at - start) + record.next;
+            stop = seen_at + record.next;
             if (record.next == 64) {  // white space to the chunk's end
                 stop = skip_in_window(stop, window_end);
             }
