@@ -42,13 +42,31 @@ constexpr int lanes = 32;
 constexpr int block_size = LINE_SCANNER_AVX2 ? 32 : 16;
 using block = signed char __attribute__((vector_size(block_size)));
 
+inline block block_at(const char* at) {
+    block codes;
+    std::memcpy(&codes, at, sizeof codes);
+    return codes;
+}
+
+// A bit for each lane of `lanes`, each all ones or all zeros.
+inline std::uint64_t lane_bits(block lanes) {
+#if LINE_SCANNER_AVX2
+    __m256i bytes;
+    std::memcpy(&bytes, &lanes, sizeof bytes);
+    return static_cast<unsigned>(_mm256_movemask_epi8(bytes));
+#else
+    __m128i bytes;
+    std::memcpy(&bytes, &lanes, sizeof bytes);
+    return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+#endif
+}
+
 template <bool watch_nul>
 inline int long_max(const char* line, int count, bool* nul) {
     block maximum = {};
     block zeros = {};  // lanes that met a NUL
     const auto take = [&](const char* at) {
-        block codes;
-        std::memcpy(&codes, at, sizeof codes);
+        const block codes = block_at(at);
         maximum = codes > maximum ? codes : maximum;
         if (watch_nul) {
             zeros |= codes == 0;
@@ -164,15 +182,12 @@ inline unsigned other_lanes_16(const char* at) {
     return ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFU;
 }
 
-#if LINE_SCANNER_AVX2
 // The lanes of `codes` that are white space, all bits set.
-inline __m256i white_lanes_32(__m256i codes) {
-    const __m256i from_tab = _mm256_sub_epi8(codes, _mm256_set1_epi8('\t'));
-    return _mm256_or_si256(
-        _mm256_cmpeq_epi8(codes, _mm256_set1_epi8(' ')),
-        _mm256_cmpeq_epi8(_mm256_min_epu8(from_tab, _mm256_set1_epi8('\r' - '\t')), from_tab));
+inline block white_lanes(block codes) {
+    using unsigned_block = unsigned char __attribute__((vector_size(block_size)));
+    const unsigned_block from_tab = __builtin_convertvector(codes, unsigned_block) - '\t';
+    return (codes == ' ') | (from_tab <= '\r' - '\t');
 }
-#endif
 
 // Past the white space at `at`, the bytes of white_space_bytes, tested on
 // vectors while a whole one is left: returns the first other byte, or where
@@ -188,8 +203,7 @@ inline char* skip_white_space_blocks(char* at, const char* end) {
     }
 #if LINE_SCANNER_AVX2
     for (; end - at >= 32; at += 32) {
-        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const auto other = ~static_cast<unsigned>(_mm256_movemask_epi8(white_lanes_32(codes)));
+        const auto other = static_cast<unsigned>(lane_bits(~white_lanes(block_at(at))));
         if (other != 0) {
             return at + __builtin_ctz(other);
         }
@@ -354,80 +368,55 @@ inline const char* measure_window(const char* at, const char* end, int* maximum,
     return scan_window<false>(at, end, nullptr, maximum, nul);
 }
 
-#if LINE_SCANNER_AVX2
-// 64 bytes of the window, seen once for every record that starts in them:
-// the records of short lines found from the chunk's masks, without a branch
-// on where each ends. With AVX2 alone: the baseline's four 16-byte blocks
-// took code-like lines 1.43 times the instructions of its own scans.
-struct chunk {
-    __m256i codes[2];
-    std::uint64_t newlines;  // a bit a byte, the first byte's lowest
-    std::uint64_t others;    // not white space
+// The record loop's view of the window: 64 bytes at a time, a chunk, with a
+// bit a byte for its newlines, and where it holds one, for its NULs and its
+// bytes that are not white space (the first byte's lowest bit), so that the
+// records of short lines are cut from the bits, several a chunk. The same
+// code for every implementation, on its blocks.
+constexpr std::ptrdiff_t chunk_size = 64;
+
+inline std::uint64_t newlines_in_chunk(const char* at) {
+    std::uint64_t newlines = 0;
+    for (std::ptrdiff_t lane = 0; lane < chunk_size; lane += block_size) {
+        newlines |= lane_bits(block_at(at + lane) == '\n') << static_cast<unsigned>(lane);
+    }
+    return newlines;
+}
+
+struct chunk_bits {
     std::uint64_t zeros;
+    std::uint64_t others;  // not white space
 };
 
-// The 64 bytes at `at`, which must all be readable. Their white space and
-// NULs only where they hold a newline: a longer record's read goes on
-// without them.
-inline void look_at_chunk(const char* at, chunk* seen) {
-    const auto bits = [&](__m256i low, __m256i high) {
-        return std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(low))} |
-               std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(high))} << 32U;
-    };
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    const __m256i newline = _mm256_set1_epi8('\n');
-    seen->codes[0] = low;
-    seen->codes[1] = high;
-    seen->newlines = bits(_mm256_cmpeq_epi8(low, newline), _mm256_cmpeq_epi8(high, newline));
-    if (seen->newlines != 0) {
-        const __m256i zero = _mm256_setzero_si256();
-        seen->others = ~bits(white_lanes_32(low), white_lanes_32(high));
-        seen->zeros = bits(_mm256_cmpeq_epi8(low, zero), _mm256_cmpeq_epi8(high, zero));
+inline chunk_bits bits_of_chunk(const char* at) {
+    chunk_bits bits{};
+    for (std::ptrdiff_t lane = 0; lane < chunk_size; lane += block_size) {
+        const block codes = block_at(at + lane);
+        bits.zeros |= lane_bits(codes == 0) << static_cast<unsigned>(lane);
+        bits.others |= lane_bits(~white_lanes(codes)) << static_cast<unsigned>(lane);
     }
+    return bits;
 }
 
-// A record that starts and ends in a chunk, and what follows it there.
-struct short_record {
-    int end;      // the newline's lane
-    int next;     // the first lane past it that is not white space; 64 for none
-    int maximum;  // of the lanes from the start to `end`, as find_max takes it
-    bool nul;     // whether those lanes hold a NUL
-};
+// 64 lanes set, then 64 clear: the 64 bytes from 64 - n set the first n.
+alignas(64) inline constexpr char first_lanes[2 * chunk_size] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-// The record that starts at lane `from` of `seen`: false where no newline
-// follows it there.
-inline bool record_in_chunk(const chunk& seen, int from, short_record* record) {
-    const std::uint64_t from_here = ~std::uint64_t{0} << static_cast<unsigned>(from);
-    const std::uint64_t newlines = seen.newlines & from_here;
-    if (newlines == 0) {
-        return false;
+// find_max of the bytes [at + from, at + to), at most 64 of them, in one
+// pass without a branch on their count; reads the 64 bytes from at + from.
+inline int lanes_max(const char* at, int from, int to) {
+    const char* const keep = first_lanes + chunk_size - (to - from);
+    block maximum = {};
+    for (std::ptrdiff_t lane = 0; lane < chunk_size; lane += block_size) {
+        const block codes = block_at(at + from + lane) & block_at(keep + lane);
+        maximum = codes > maximum ? codes : maximum;
     }
-    const int end = __builtin_ctzll(newlines);
-    // Lane j of the block at 32 i is taken where from - 32 i <= j < end - 32 i;
-    // a negative byte counts as 0, which the maximum starts at.
-    const __m256i lanes_up =
-        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    const auto taken = [&](int i) {
-        const __m256i below_end =
-            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(end - 32 * i)), lanes_up);
-        const __m256i below_start =
-            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(from - 32 * i)), lanes_up);
-        return _mm256_and_si256(_mm256_andnot_si256(below_start, below_end), seen.codes[i]);
-    };
-    const __m256i maximum =
-        _mm256_max_epi8(_mm256_max_epi8(taken(0), taken(1)), _mm256_setzero_si256());
-    const std::uint64_t before_end = (std::uint64_t{1} << static_cast<unsigned>(end)) - 1;
-    const std::uint64_t others = seen.others & ~before_end << 1U;  // past the newline
-    record->end = end;
-    record->next = others != 0 ? __builtin_ctzll(others) : 64;
-    record->maximum =
-        horizontal_max(_mm256_castsi256_si128(maximum), _mm256_extracti128_si256(maximum, 1));
-    record->nul = (seen.zeros & before_end & from_here) != 0;
-    return true;
+    __m128i halves[block_size / 16];
+    std::memcpy(halves, &maximum, sizeof halves);
+    return horizontal_max(halves[0], halves[block_size / 16 - 1]);
 }
-#endif
 
 #if !defined(LINE_SCANNER_IMPLEMENTATION)
 }  // namespace line_scanner::read_alone

@@ -148,17 +148,16 @@ inline bool record_step(shared_state* run) {
     return true;
 }
 
-// The steps of the records that lie whole in the window, each with the white
-// space after it and the next record's first byte: what record_step does for
-// each, with the read position, the counters and the output in locals,
-// stored once a window. Each record is measured in place; only the last is
-// copied to the line buffer, as the step leaves it. It stops before a record
-// that the window's end may cut, or that holds a NUL: the step reads those.
-// Called after a step, so that the window starts at a record. Code-like
-// lines in 0.84 of the time of record_step alone (one worker, AMD EPYC).
-// With AVX2, the records that fit in 64 bytes are cut from a chunk's masks:
-// lines of 2 bytes in 0.83 of the time of a record at a time, code-like
-// lines in 0.93 (one worker, AMD EPYC with AVX-512BW).
+// The steps of the records that lie whole in the window: what record_step
+// does for each, with the read position, the counters and the output in
+// locals, stored once a window. Each record is measured in place, and only
+// the last is copied to the line buffer, as the step leaves it. It stops
+// before a record that holds a NUL, or that the window's end may cut, or
+// whose white space after it reaches the window's end: the step reads those.
+// Called after a step, so that the window starts at a record. The records
+// that end within 64 bytes of the first of them are cut from one chunk's
+// bits: on the baseline, lines of 2 bytes in 0.75 of the time of a record at
+// a time (one worker, AMD EPYC).
 inline void window_steps(shared_state* run) {
     if (run->stopped) {
         return;
@@ -166,7 +165,6 @@ inline void window_steps(shared_state* run) {
     char* start = nullptr;
     const std::size_t ahead = window(run->input_stream, &start);
     char* const window_end = start + ahead;
-    char* at = start;
     // Copies, as each output byte may alias the state for the compiler.
     char* const output = run->output;
     const std::size_t output_limit = run->output_limit;
@@ -176,60 +174,14 @@ inline void window_steps(shared_state* run) {
     std::size_t output_used = run->output_used;
     const char* last = nullptr;  // the last record, once there is one
     int length = 0;
-#if LINE_SCANNER_AVX2
-    chunk seen{};
-    char* seen_at = nullptr;  // where `seen` starts; null before the first
-    // Whether the last record and the white space after it would have fit in
-    // a chunk: records of one shape follow each other, and a chunk costs a
-    // short record followed by a long run of white space more than it saves.
-    bool chunk_pays = true;
-#endif
-    while (lines_read < max_lines) {
-        int maximum = 0;
-        bool nul = false;
-        const char* cut = nullptr;
-        char* stop = nullptr;
-#if LINE_SCANNER_AVX2
-        // The record in the chunk seen last, or in one seen anew from the
-        // record's start; a longer one as the step reads it.
-        short_record record{};
-        bool in_chunk = false;
-        if (chunk_pays && window_end - at >= 64) {
-            in_chunk = seen_at != nullptr && at - seen_at < 64 &&
-                       record_in_chunk(seen, static_cast<int>(at - seen_at), &record);
-            if (!in_chunk && seen_at != at) {
-                look_at_chunk(at, &seen);
-                seen_at = at;
-                in_chunk = record_in_chunk(seen, 0, &record);
-            }
-        }
-        if (in_chunk) {
-            cut = seen_at + record.end;
-            maximum = record.maximum;
-            nul = record.nul;
-            stop = seen_at + record.next;
-            if (record.next == 64) {  // white space to the chunk's end
-                stop = skip_in_window(stop, window_end);
-            }
-        } else
-#endif
-        {
-            const char* const end = window_end - at > record_width ? at + record_width : window_end;
-            cut = measure_window(at, end, &maximum, &nul);
-            if (cut == window_end) {
-                break;
-            }
-            stop = skip_in_window(at + (cut - at), window_end);
-        }
-        if (nul || stop == window_end) {
-            break;
-        }
-        last = at;
-        length = static_cast<int>(cut - at);
-#if LINE_SCANNER_AVX2
-        chunk_pays = stop - at < 64;
-#endif
-        at = stop;
+
+    char* record = start;  // the next record's first byte
+    bool more = true;
+    // Its output line and counters, for the record [record, cut) and its
+    // maximum; false once the worker is finished.
+    const auto emit = [&](const char* cut, int maximum) {
+        last = record;
+        length = static_cast<int>(cut - record);
         output_used += format_line(output + output_used, number, maximum);
         count_up(&number);
         ++lines_read;
@@ -238,11 +190,61 @@ inline void window_steps(shared_state* run) {
             write_output(run);
             output_used = run->output_used;
             if (run->stopped) {
-                break;
+                return false;
             }
         }
+        return lines_read < max_lines;
+    };
+    // Whether the last record and the white space after it fit in a chunk:
+    // records of one shape follow each other, and a long record costs the
+    // chunk's look at it.
+    bool chunk_pays = true;
+    // The records that end in a chunk from the first of them, several a
+    // chunk; a longer one by the window's pass from its start. A chunk's
+    // lanes are read up to 64 bytes past it.
+    while (more && window_end - record >= 2 * chunk_size) {
+        char* const seen = record;
+        std::uint64_t newlines = chunk_pays ? newlines_in_chunk(seen) : 0;
+        if (newlines != 0) {
+            const chunk_bits bits = bits_of_chunk(seen);
+            int from = 0;  // the record's lane
+            do {
+                const int end = __builtin_ctzll(newlines);
+                const std::uint64_t to_end = (std::uint64_t{1} << static_cast<unsigned>(end)) - 1;
+                const std::uint64_t after = bits.others & ~to_end;
+                char* const next = after != 0 ? seen + __builtin_ctzll(after)
+                                              : skip_in_window(seen + chunk_size, window_end);
+                if ((bits.zeros & to_end) >> static_cast<unsigned>(from) != 0 ||
+                    next == window_end) {
+                    more = false;
+                    break;
+                }
+                more = emit(seen + end, lanes_max(seen, from, end));
+                if (after == 0) {
+                    chunk_pays = next - record < chunk_size;
+                    record = next;
+                    break;
+                }
+                record = next;
+                from = static_cast<int>(next - seen);
+                newlines &= ~std::uint64_t{0} << static_cast<unsigned>(from);
+            } while (more && newlines != 0);
+            continue;
+        }
+        const char* const end =
+            window_end - record > record_width ? record + record_width : window_end;
+        int maximum = 0;
+        bool nul = false;
+        const char* const cut = measure_window(record, end, &maximum, &nul);
+        char* const next = skip_in_window(record + (cut - record), window_end);
+        if (nul || cut == window_end || next == window_end) {
+            break;
+        }
+        chunk_pays = next - record < chunk_size;
+        more = emit(cut, maximum);
+        record = next;
     }
-    consume(run->input_stream, static_cast<std::size_t>(at - start));
+    consume(run->input_stream, static_cast<std::size_t>(record - start));
     run->line_number = number;
     run->lines_read = lines_read;
     run->output_used = output_used;
