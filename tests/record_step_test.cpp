@@ -302,7 +302,7 @@ TEST_P(EachImplementation, StepAFailedReadStopsAfterTheWholeRecord) {
 
 // The worker's share takes most records a window at a time: it ends as the
 // steps alone would, whatever the window's edges cut, wherever a read fails
-// or the limit falls.
+// or the limit falls (at the first record too, which the step reads).
 TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
     std::vector<std::string> dumps = {"a\nb\n\n  c\x01\n" + std::string(2000, 'd') + "e\n",
                                       std::string("x\n\0y\n\n~\n", 8)};
@@ -321,7 +321,7 @@ TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
         for (const std::size_t buffer_size : {1U, 2U, 16U, 33U, 64U, 4096U}) {
             for (const unsigned pattern : {0U, 7U}) {
                 for (const std::size_t fail_at : {dump.size() / 3, std::string::npos}) {
-                    for (const int max_lines : {record_limit, 5, 37}) {
+                    for (const int max_lines : {record_limit, 1, 5, 37}) {
                         const auto end = [&](void (*work)(shared_state*)) {
                             return run_to_end(work, each.record_step, dump.data(), dump.size(),
                                               buffer_size, pattern, fail_at, max_lines);

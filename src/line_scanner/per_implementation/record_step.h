@@ -175,8 +175,8 @@ inline void window_steps(shared_state* run) {
     const char* last = nullptr;  // the last record, once there is one
     int length = 0;
 
-    char* record = start;  // the next record's first byte
-    bool more = true;
+    char* record = start;                // the next record's first byte
+    bool more = lines_read < max_lines;  // the step may have read the last
     // Its output line and counters, for the record [record, cut) and its
     // maximum; false once the worker is finished.
     const auto emit = [&](const char* cut, int maximum) {
