@@ -341,7 +341,7 @@ TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
 // the bytes of "%d: %d\n" with every maximum at every change of width, and
 // with one maximum or another in between. The line's room ends a heap block.
 TEST(FormatLine, SameBytesAsThePrintFormat) {
-    line_number_text number = {{'0'}, 1};
+    line_number_text number = first_line_number;
     std::vector<char> line(longest_line);
     const auto power_of_ten = [](int n) {
         for (; n >= 10 && n % 10 == 0; n /= 10) {

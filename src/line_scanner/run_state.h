@@ -21,6 +21,9 @@ constexpr std::size_t input_buffer_size = 1 << 18;
 // as much as the record's read.
 constexpr std::size_t output_block_size = 1 << 16;
 
+// The line numbers' text holds 8 digits, and is counted up past the last.
+static_assert(record_limit < 100000000);
+
 // What the team shares for the whole run. main sets it up; only the worker
 // in the critical section touches it.
 struct shared_state {
@@ -51,7 +54,7 @@ inline shared_state start_run(std::FILE* input_stream, char* line_buffer, off_t 
     run.input_stream = input_stream;
     run.line_buffer = line_buffer;
     run.size_at_open = size_at_open;
-    run.line_number = {{'0'}, 1};
+    run.line_number = first_line_number;
     run.lines_read = 0;
     run.line_length = 0;
     run.max_lines = record_limit;
