@@ -104,9 +104,11 @@ TEST_P(EachImplementation, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
 }
 
 // One pass copies a window of the stream's buffer up to its first newline,
-// and measures what it copied; without the copy, it measures the same. Every length up to a few
-// blocks (with AVX2 the first two blocks, two turns of two and what is left after them), with the
-// newline at every place or nowhere, and the maximum at every place; then a
+// and measures what it copied; without the copy, it measures the same. Every
+// length up to a few blocks (with AVX2 the first two blocks, two turns of two
+// and what is left after them), with the newline at every place or nowhere,
+// and the maximum at every place, below the newline's code so that a newline
+// measured with the record shows; then a
 // NUL at every place. The window ends a heap block, as does the copy's room,
 // so that AddressSanitizer sees a byte read or written past them.
 TEST_P(EachImplementation, CopyWindowCopiesAndMeasuresUpToTheNewline) {
@@ -118,14 +120,14 @@ TEST_P(EachImplementation, CopyWindowCopiesAndMeasuresUpToTheNewline) {
                 // One byte at the least: a window of the stream's buffer is never null.
                 std::vector<char> window(std::max<std::size_t>(size, 1), '\x90');
                 for (std::size_t i = 0; i < size; i += 3) {
-                    window[i] = 'a';
+                    window[i] = '\x05';
                 }
                 if (newline < length) {
                     window[static_cast<std::size_t>(newline)] = '\n';
                 }
                 const int peak = newline > 0 ? (at + 5) % newline : -1;
                 if (peak >= 0 && peak != at) {
-                    window[static_cast<std::size_t>(peak)] = '~';
+                    window[static_cast<std::size_t>(peak)] = '\x07';
                 }
                 if (at >= 0 && at != newline) {
                     window[static_cast<std::size_t>(at)] = '\0';
