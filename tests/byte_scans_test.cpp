@@ -105,12 +105,12 @@ TEST_P(EachImplementation, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
 
 // One pass copies a window of the stream's buffer up to its first newline,
 // and measures what it copied; without the copy, it measures the same. Every
-// length up to a few blocks (with AVX2 the first two blocks, two turns of two
-// and what is left after them), with the newline at every place or nowhere,
-// and the maximum at every place, below the newline's code so that a newline
-// measured with the record shows; then a
-// NUL at every place. The window ends a heap block, as does the copy's room,
-// so that AddressSanitizer sees a byte read or written past them.
+// length up to a few blocks (with AVX2 two turns of two, a block and what is
+// left after them), with the newline at every place or nowhere, and the
+// maximum at every place, below the newline's code so that a newline
+// measured with the record shows; then a NUL at every place. The window ends
+// a heap block, as does the copy's room, so that AddressSanitizer sees a
+// byte read or written past them.
 TEST_P(EachImplementation, CopyWindowCopiesAndMeasuresUpToTheNewline) {
     const implementation& variant = GetParam();
     for (int length = 0; length <= 200; ++length) {

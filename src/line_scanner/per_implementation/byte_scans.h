@@ -301,34 +301,29 @@ inline const char* scan_window(const char* at, const char* end, char* to, int* m
         from += 32;
         return true;
     };
-    // A record's first two blocks one at a time, as short records end in
-    // them; then two blocks a turn, one test for both: wiki text in 0.94 of
-    // the time of one block a turn (one worker, AMD EPYC).
-    if (step() && step()) {
-        // `at` where no pair is left: `from` is past it.
-        const char* const last_pair = end - at >= 64 ? end - 64 : at;
-        for (; from <= last_pair; from += 64) {
-            const __m256i first = copy(from);
-            const __m256i second = copy(from + 32);
-            const __m256i either = _mm256_or_si256(_mm256_cmpeq_epi8(first, newline),
-                                                   _mm256_cmpeq_epi8(second, newline));
-            if (_mm256_movemask_epi8(either) != 0) {
-                // Which block holds the newline, taken without a branch:
-                // records of 400 to 1000 bytes in 0.97 of the time of a
-                // branch (one worker, AMD EPYC).
-                const int lane =
-                    __builtin_ctzll(newlines_in(first) | std::uint64_t{newlines_in(second)} << 32U);
-                take_before(first, lane);
-                take_before(second, lane - 32);
-                stop = from + lane;
-                break;
-            }
-            maximums = _mm256_max_epi8(maximums, _mm256_max_epi8(first, second));
-            least = _mm256_min_epu8(least, _mm256_min_epu8(first, second));
+    // Two blocks a turn, one test for both: wiki text in 0.94 of the time of
+    // one block a turn (one worker, AMD EPYC).
+    for (; end - from >= 64; from += 64) {
+        const __m256i first = copy(from);
+        const __m256i second = copy(from + 32);
+        const __m256i either =
+            _mm256_or_si256(_mm256_cmpeq_epi8(first, newline), _mm256_cmpeq_epi8(second, newline));
+        if (_mm256_movemask_epi8(either) != 0) {
+            // Which block holds the newline, taken without a branch:
+            // records of 400 to 1000 bytes in 0.97 of the time of a branch
+            // (one worker, AMD EPYC).
+            const int lane =
+                __builtin_ctzll(newlines_in(first) | std::uint64_t{newlines_in(second)} << 32U);
+            take_before(first, lane);
+            take_before(second, lane - 32);
+            stop = from + lane;
+            break;
         }
-        if (stop == nullptr) {
-            step();
-        }
+        maximums = _mm256_max_epi8(maximums, _mm256_max_epi8(first, second));
+        least = _mm256_min_epu8(least, _mm256_min_epu8(first, second));
+    }
+    if (stop == nullptr) {
+        step();
     }
     if (stop == nullptr && from != end && end - at >= 32) {
         // The last bytes, in the block that ends the window: those before
