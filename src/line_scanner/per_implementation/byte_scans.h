@@ -48,6 +48,9 @@ inline block block_at(const char* at) {
     return codes;
 }
 
+// A bit for each of a block's lanes, every one set.
+constexpr std::uint64_t block_lanes = (std::uint64_t{1} << block_size) - 1;
+
 // A bit for each lane of `lanes`, each all ones or all zeros.
 inline std::uint64_t lane_bits(block lanes) {
 #if LINE_SCANNER_AVX2
@@ -203,7 +206,7 @@ inline char* skip_white_space_blocks(char* at, const char* end) {
     }
 #if LINE_SCANNER_AVX2
     for (; end - at >= 32; at += 32) {
-        const auto other = static_cast<unsigned>(lane_bits(~white_lanes(block_at(at))));
+        const auto other = ~static_cast<unsigned>(lane_bits(white_lanes(block_at(at))));
         if (other != 0) {
             return at + __builtin_ctz(other);
         }
@@ -388,7 +391,7 @@ inline chunk_bits bits_of_chunk(const char* at) {
     for (std::ptrdiff_t lane = 0; lane < chunk_size; lane += block_size) {
         const block codes = block_at(at + lane);
         bits.zeros |= lane_bits(codes == 0) << static_cast<unsigned>(lane);
-        bits.others |= lane_bits(~white_lanes(codes)) << static_cast<unsigned>(lane);
+        bits.others |= (lane_bits(white_lanes(codes)) ^ block_lanes) << static_cast<unsigned>(lane);
     }
     return bits;
 }
