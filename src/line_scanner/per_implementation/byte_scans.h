@@ -48,9 +48,6 @@ inline block block_at(const char* at) {
     return codes;
 }
 
-// A bit for each of a block's lanes, every one set.
-constexpr std::uint64_t block_lanes = (std::uint64_t{1} << block_size) - 1;
-
 // A bit for each lane of `lanes`, each all ones or all zeros.
 inline std::uint64_t lane_bits(block lanes) {
 #if LINE_SCANNER_AVX2
@@ -192,6 +189,12 @@ inline block white_lanes(block codes) {
     return (codes == ' ') | (from_tab <= '\r' - '\t');
 }
 
+// A bit for each lane of `codes` that is not white space.
+inline std::uint64_t other_bits(block codes) {
+    constexpr std::uint64_t every_lane = (std::uint64_t{1} << block_size) - 1;
+    return lane_bits(white_lanes(codes)) ^ every_lane;
+}
+
 // Past the white space at `at`, the bytes of white_space_bytes, tested on
 // vectors while a whole one is left: returns the first other byte, or where
 // fewer than 16 bytes are left. Most runs end within the 16 bytes after a
@@ -206,7 +209,7 @@ inline char* skip_white_space_blocks(char* at, const char* end) {
     }
 #if LINE_SCANNER_AVX2
     for (; end - at >= 32; at += 32) {
-        const auto other = ~static_cast<unsigned>(lane_bits(white_lanes(block_at(at))));
+        const auto other = static_cast<unsigned>(other_bits(block_at(at)));
         if (other != 0) {
             return at + __builtin_ctz(other);
         }
@@ -391,7 +394,7 @@ inline chunk_bits bits_of_chunk(const char* at) {
     for (std::ptrdiff_t lane = 0; lane < chunk_size; lane += block_size) {
         const block codes = block_at(at + lane);
         bits.zeros |= lane_bits(codes == 0) << static_cast<unsigned>(lane);
-        bits.others |= (lane_bits(white_lanes(codes)) ^ block_lanes) << static_cast<unsigned>(lane);
+        bits.others |= other_bits(codes) << static_cast<unsigned>(lane);
     }
     return bits;
 }
