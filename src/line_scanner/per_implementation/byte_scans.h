@@ -61,6 +61,13 @@ inline std::uint64_t lane_bits(block lanes) {
 #endif
 }
 
+// The largest of the lanes of `top`, each from 0 to 127.
+inline int block_max(block top) {
+    __m128i halves[block_size / 16];
+    std::memcpy(halves, &top, sizeof halves);
+    return horizontal_max(halves[0], halves[block_size / 16 - 1]);
+}
+
 template <bool watch_nul>
 inline int long_max(const char* line, int count, bool* nul) {
     block maximum = {};
@@ -76,8 +83,6 @@ inline int long_max(const char* line, int count, bool* nul) {
         take(line + at);
     }
     take(line + count - block_size);
-    __m128i halves[block_size / 16];
-    std::memcpy(halves, &maximum, sizeof halves);
     if (watch_nul) {
         std::uint64_t words[block_size / 8];
         std::memcpy(words, &zeros, sizeof words);
@@ -87,7 +92,7 @@ inline int long_max(const char* line, int count, bool* nul) {
         }
         *nul = any != 0;
     }
-    return horizontal_max(halves[0], halves[block_size / 16 - 1]);
+    return block_max(maximum);
 }
 
 // 1 to 31 bytes.
@@ -414,9 +419,7 @@ inline int lanes_max(const char* at, int from, int to) {
         const block codes = block_at(at + from + lane) & block_at(keep + lane);
         maximum = codes > maximum ? codes : maximum;
     }
-    __m128i halves[block_size / 16];
-    std::memcpy(halves, &maximum, sizeof halves);
-    return horizontal_max(halves[0], halves[block_size / 16 - 1]);
+    return block_max(maximum);
 }
 
 #if !defined(LINE_SCANNER_IMPLEMENTATION)
