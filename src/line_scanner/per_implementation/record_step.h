@@ -222,12 +222,11 @@ inline void window_steps(shared_state* run) {
                     break;
                 }
                 more = emit(seen + end, lanes_max(seen, from, end));
+                record = next;
                 if (after == 0) {
-                    chunk_pays = next - record < chunk_size;
-                    record = next;
+                    chunk_pays = next - last < chunk_size;
                     break;
                 }
-                record = next;
                 from = static_cast<int>(next - seen);
                 newlines &= ~std::uint64_t{0} << static_cast<unsigned>(from);
             } while (more && newlines != 0);
