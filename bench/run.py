@@ -108,11 +108,9 @@ quartile) lies within it, MISSED where that half lies wholly past it, and otherw
 team's goals there; the floor's goal too."""
 
 
-def build(build_dir, dump, source=ROOT, options=("-DBUILD_BENCHMARKS=ON",), compiler=None):
+def build(build_dir, dump, source=ROOT, options=("-DBUILD_BENCHMARKS=ON",)):
     configure = ["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                  "-DBUILD_TESTING=OFF", "-DWIKI_DUMP_PATH=" + dump, *options]
-    if compiler:
-        configure.append("-DCMAKE_CXX_COMPILER=" + compiler)
     if shutil.which("ninja") and not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         configure += ["-G", "Ninja"]
     # The dump that the scanner is built for is made after the build: its
@@ -129,7 +127,7 @@ def only_flags(only):
     return "-DCMAKE_CXX_FLAGS=" + flags
 
 
-def build_against(build_dir, revision, dump, compiler, only=None):
+def build_against(build_dir, revision, dump, only=None):
     """The scanner of another git revision, built for the same dump path."""
     source = os.path.join(build_dir, "against-source")
     shutil.rmtree(source, ignore_errors=True)
@@ -140,7 +138,7 @@ def build_against(build_dir, revision, dump, compiler, only=None):
     subprocess.run(["tar", "-x", "-C", source], input=archive.stdout, check=True)
     against_dir = os.path.join(build_dir, "against")
     shutil.rmtree(against_dir, ignore_errors=True)
-    build(against_dir, dump, source, options=(only_flags(only),), compiler=compiler)
+    build(against_dir, dump, source, options=(only_flags(only),))
     return os.path.join(against_dir, "line_scanner")
 
 
@@ -326,8 +324,6 @@ def main():
                         help="run on this dump instead of generated shapes (real text, say)")
     parser.add_argument("--only", metavar="NAME", choices=["avx2", "baseline"],
                         help="build every scanner with this implementation alone (avx2, baseline)")
-    parser.add_argument("--compiler", metavar="CXX",
-                        help="build with this C++ compiler (clang++: LLVM's OpenMP runtime)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"),
                         help="where the scanner is built and the dumps are kept "
                              "(default build/bench; the dumps stay there for the next run)")
@@ -336,12 +332,11 @@ def main():
     build_dir = os.path.abspath(args.build_dir)
     link = os.path.join(build_dir, "dump.txt")
     os.makedirs(build_dir, exist_ok=True)
-    build(build_dir, link, options=("-DBUILD_BENCHMARKS=ON", only_flags(args.only)),
-          compiler=args.compiler)
+    build(build_dir, link, options=("-DBUILD_BENCHMARKS=ON", only_flags(args.only)))
     scanner = os.path.join(build_dir, "line_scanner")
     floor = os.path.join(build_dir, "bench", "read_floor")
     region = os.path.join(build_dir, "bench", "region")
-    against = (build_against(build_dir, args.against, link, args.compiler, args.only)
+    against = (build_against(build_dir, args.against, link, args.only)
                if args.against else None)
     cores = os.cpu_count() or 1
     usable = sorted(os.sched_getaffinity(0))

@@ -16,10 +16,19 @@ add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
 # Every C++ file that the repository builds, the benchmark's and the fuzzer's too.
 file(GLOB tidied CONFIGURE_DEPENDS RELATIVE ${src} ${src}/src/line_scanner/*.cpp ${src}/tests/*.cpp
      ${src}/tests/end_to_end/*.cpp ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
+# clang-tidy reads the code as clang would, and clang has no omp.h of its
+# own without LLVM's runtime: it is given libgomp's, alone, less the
+# deallocator that GCC's malloc attribute names and clang 14 cannot read.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include/omp.h
+                OUTPUT_VARIABLE libgomp_header OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(libgomp_include ${PROJECT_BINARY_DIR}/checks/libgomp_include)
+file(COPY ${libgomp_header} DESTINATION ${libgomp_include})
 foreach(file IN LISTS tidied)
   string(REGEX REPLACE "\\.cpp$" "" name "${file}")
   string(REPLACE "/" "." name "${name}")
-  add_test(NAME tidy.${name} COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${src}/${file})
+  add_test(NAME tidy.${name} COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
+                                     --extra-arg=-isystem${libgomp_include}
+                                     "--extra-arg=-D__malloc__(deallocator)=" ${src}/${file})
 endforeach()
 # groff says nothing about a clean page.
 add_test(NAME manual_page COMMAND ${GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/line_scanner.1)

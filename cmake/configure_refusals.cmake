@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Configures the project in SCRATCH with paths and options that the
-# configure step must refuse, each with a message that says what to pass,
-# and once with a path that it takes and names.
+# Configures the project in SCRATCH with paths, options and compilers that
+# the configure step must refuse, each with a message that says what to
+# pass, and once with a path that it takes and names.
 # cmake -DSOURCE=... -DSCRATCH=... -DCOMPILER=... -P configure_refusals.cmake
 cmake_minimum_required(VERSION 3.25)
 string(ASCII 9 tab)
@@ -31,6 +31,19 @@ endif()
 configure(status output "-DWIKI_DUMP_PATH=/data/a \"b\" $HOME.txt")
 if(NOT status EQUAL 0 OR NOT output MATCHES "-- line_scanner reads /data/a \"b\" \\$HOME.txt\n")
   string(APPEND failed "a good path was refused or not named:\n${output}\n")
+endif()
+# clang builds the fuzzer and the unit tests, and nothing that runs the program.
+find_program(CLANG clang++)
+if(CLANG)
+  set(COMPILER "${CLANG}")
+  set(fuzzing -DBUILD_TESTING=ON -DBUILD_FUZZERS=ON)
+  foreach(options IN ITEMS "" "-DBUILD_TESTING=ON" "${fuzzing};-DDEB_PACKAGE=ON"
+                           "${fuzzing};-DBUILD_BENCHMARKS=ON" "${fuzzing};-DEXTRA_CHECKS=ON")
+    configure(status output "-DWIKI_DUMP_PATH=/data/dump.txt" ${options})
+    if(status EQUAL 0 OR NOT output MATCHES "line_scanner is built with g\\+\\+: its OpenMP runtime")
+      string(APPEND failed "clang++ with [${options}] was not refused:\n${output}\n")
+    endif()
+  endforeach()
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")
 if(NOT failed STREQUAL "")

@@ -6,7 +6,6 @@
 
 find_program(GZIP gzip REQUIRED)
 set(PACKAGE_CONTACT "" CACHE STRING "The Debian package's maintainer, as Name <address>")
-option(DEB_PACKAGE "This build makes the Debian package: PACKAGE_CONTACT is required" OFF)
 if(DEB_PACKAGE AND NOT PACKAGE_CONTACT MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
   message(FATAL_ERROR "The Debian package needs its maintainer: configure with "
                       "-DPACKAGE_CONTACT=\"Your Name <you@example.org>\" (or set PACKAGE_CONTACT "

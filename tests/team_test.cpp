@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // OMP_NUM_THREADS read as libgomp 12.2 reads it: each value's first number
 // (0 where libgomp warns "Invalid value" and runs the default team); the
-// kernel's bound; the stack's end.
+// kernel's bound; the stack's end; a team refused for the stack.
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -72,6 +75,27 @@ TEST(StackEnd, IsTheEndOfTheStacksMapping) {
     }
     ASSERT_NE(end, 0U) << "no [stack] in /proc/self/maps";
     EXPECT_EQ(line_scanner::stack_end(), end);
+}
+
+// With less room below the caller than the runtime's frames need, the
+// stack holds the table of the first thread alone: the message counts it
+// as one. (A run cannot be started with so little room: the loader needs more.)
+TEST(Refusal, AStackWithRoomForTheFirstThreadAloneSaysOneThread) {
+    ASSERT_EQ(setenv("OMP_NUM_THREADS", "2", 1), 0);
+    omp_set_num_threads(2);  // libgomp read the variable at its start
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    rlimit tight = saved;
+    tight.rlim_cur = line_scanner::stack_end() - frame + 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &tight), 0);
+    line_scanner::refusal_room room;
+    const char* const message = line_scanner::refuse_team(room);
+    ASSERT_EQ(setrlimit(RLIMIT_STACK, &saved), 0);
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message,
+                 "line_scanner: cannot start a team of 2 threads: the stack holds the runtime's "
+                 "table for 1 thread (raise ulimit -s or lower OMP_NUM_THREADS)\n");
 }
 
 }  // namespace

@@ -29,11 +29,10 @@ static bool names_standard_input(const char* path) {
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
         tell("line_scanner: takes no arguments: it reads ", WIKI_DUMP_PATH,
-             ", fixed when it was built\n");
+             ", fixed when it was built (man line_scanner says how to read another dump)\n");
         return 2;
     }
     // Before any record, and before the runtime starts a thread.
-    settle_llvm_environment();
     refusal_room refusal;
     if (const char* message = refuse_team(refusal); message != nullptr) {
         tell(message);
@@ -86,6 +85,10 @@ int main(int argc, char** /*argv*/) {
 
     // A dump replaced by another file under its path was read whole.
     const char* const change = dump_change(run, opened);
+    // A seekable input that the limit stopped is left just past the last
+    // byte used, where the next reader of a shared standard input begins;
+    // glibc syncs a read stream's offset on fflush, not on fclose.
+    std::fflush(input_stream);
     std::fclose(input_stream);
     // The lines of every record read whole, before any message.
     if (run.write_error == 0 && run.output_used > 0) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A build with libgomp starts itself once more, before anything else runs, with
+// The program starts itself once more, before anything else runs, with
 // OMP_WAIT_POLICY=passive added: the team's threads that wait for the
 // critical section then sleep instead of spinning. libgomp reads its settings
 // in its constructor, and .preinit_array runs before every constructor. With

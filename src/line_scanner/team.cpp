@@ -13,19 +13,13 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "messages.h"
 
-// LLVM's runtime alone defines it: a weak reference tells before anything is up.
-extern "C" void __kmpc_fork_call() __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
-
 namespace line_scanner {
-
-bool llvm_runtime() { return __kmpc_fork_call != nullptr; }
 
 unsigned long usable_processors() {
     cpu_set_t processors;
@@ -63,33 +57,8 @@ unsigned long read_team_list(const char* value) {
     }
 }
 
-void settle_llvm_environment() {
-    if (!llvm_runtime()) {
-        return;
-    }
-    if (const char* value = std::getenv("OMP_NUM_THREADS");
-        value != nullptr && read_team_list(value) == 0) {
-        tell(
-            "line_scanner: invalid value for environment variable OMP_NUM_THREADS: the "
-            "default team runs\n");
-        unsetenv("OMP_NUM_THREADS");
-    }
-    // LLVM 14 stays awake 200 ms at each wait, and its lock spins: with
-    // passive waiting alone the default team cost 15 to 17 times one
-    // worker's CPU, with the futex lock as well 1.0 to 1.3 times.
-    if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("KMP_BLOCKTIME") == nullptr &&
-        std::getenv("KMP_LIBRARY") == nullptr) {
-        setenv("OMP_WAIT_POLICY", "passive", 1);
-    }
-    if (std::getenv("KMP_LOCK_KIND") == nullptr) {
-        setenv("KMP_LOCK_KIND", "futex", 1);  // sleeps in the kernel while it waits
-    }
-}
-
-unsigned long team_to_start(unsigned long asked) {
-    if (llvm_runtime()) {
-        return asked != 0 ? asked : usable_processors();
-    }
+// The team that libgomp will start for the region, as it bounds it.
+static unsigned long team_to_start() {
     if (omp_get_max_active_levels() < 1) {
         return 1;
     }
@@ -140,9 +109,12 @@ std::uintptr_t stack_end() {
     return reinterpret_cast<std::uintptr_t>(at) + sizeof(void*);
 }
 
-unsigned long largest_team() {
+// The largest team whose table libgomp can build on the stack below the
+// caller (128 bytes a thread but the first: it crashes where they do not
+// fit). At least 1.
+static unsigned long largest_team() {
     rlimit limit{};
-    const std::uintptr_t top = llvm_runtime() ? 0 : stack_end();
+    const std::uintptr_t top = stack_end();
     if (top == 0 || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return INT_MAX;
     }
@@ -161,7 +133,7 @@ unsigned long largest_team() {
 const char* refuse_team(refusal_room& room) {
     const char* value = std::getenv("OMP_NUM_THREADS");
     const unsigned long asked = value != nullptr ? read_team_list(value) : 0;
-    const unsigned long team = asked > INT_MAX ? asked : team_to_start(asked);
+    const unsigned long team = asked > INT_MAX ? asked : team_to_start();
     decimal_room team_text;
     decimal_room bound_text;
     std::strcpy(room, "line_scanner: cannot start a team of ");

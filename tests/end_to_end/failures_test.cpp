@@ -148,7 +148,8 @@ TEST_P(StartFailure, PrintsNothingAndTellsWhy) {
 }
 
 const std::string usage =
-    "line_scanner: takes no arguments: it reads " + fixture + ", fixed when it was built\n";
+    "line_scanner: takes no arguments: it reads " + fixture +
+    ", fixed when it was built (man line_scanner says how to read another dump)\n";
 const StartFailureCase start_failure_cases[] = {
     {"MissingInput", false, "", 1,
      "line_scanner: cannot open " + fixture + ": No such file or directory\n"},

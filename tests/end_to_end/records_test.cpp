@@ -14,8 +14,10 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "harness.h"
+#include "run_state.h"
 #include "scan_format.h"
 
 namespace {
@@ -123,36 +125,65 @@ TEST(Dump, TheReadmesExampleIsTheDemosFirstLines) {
     EXPECT_EQ(run.out.substr(0, example.size()), example);
 }
 
-// A build for /dev/stdin reads the standard input that it was given, from
-// where the caller left it.
-TEST(Dump, AStandardInputBuildReadsWhatItWasGiven) {
+// The builds for the standard input, by each of its names, under the
+// emulator if one is set.
+std::vector<std::string> standard_input_readers() {
     const char* emulator = std::getenv("SCANNER_EMULATOR");
-    const std::string reader =
-        std::string(emulator != nullptr ? emulator : "") + " '" STDIN_SCANNER "'";
+    const std::string before = std::string(emulator != nullptr ? emulator : "") + " '";
+    return {before + STDIN_SCANNER "'", before + FD_0_SCANNER "'", before + PROC_FD_0_SCANNER "'"};
+}
+
+// A build for /dev/stdin (or /dev/fd/0, /proc/self/fd/0) reads the standard
+// input that it was given, from where the caller left it.
+TEST(Dump, AStandardInputBuildReadsWhatItWasGiven) {
     const std::string fifo = fixture + ".fifo";
-    std::remove(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     write_fixture("header\nabc\n");
-    const std::pair<const char*, std::string> inputs[] = {
+    // Each input as the shell words before the reader and after it.
+    const std::string inputs[][3] = {
         {"a FIFO whose writer has finished",
-         "(printf 'abc\\n' >'" + fifo + "' &); timeout -s KILL 20 " + reader + " <'" + fifo + "'"},
-        {"a file after the shell read its first line",
-         "(read -r header; " + reader + ") <'" + fixture + "'"},
-        {"a pipe", "printf 'abc\\n' | " + reader},
+         "(printf 'abc\\n' >'" + fifo + "' &); timeout -s KILL 20 ", " <'" + fifo + "'"},
+        {"a file after the shell read its first line", "(read -r header; ", ") <'" + fixture + "'"},
+        {"a pipe", "printf 'abc\\n' | ", ""},
         {"a socket",
          "python3 -c 'import socket, subprocess, sys\n"
          "ours, its = socket.socketpair()\n"
          "ours.sendall(b\"abc\\n\"); ours.close()\n"
-         "sys.exit(subprocess.run(sys.argv[1], shell=True, stdin=its).returncode)' \"" +
-             reader + "\""},
+         "sys.exit(subprocess.run(sys.argv[1], shell=True, stdin=its).returncode)' \"",
+         "\""},
     };
     const std::string to_out = " >'" + fixture + ".out'";
-    for (const auto& [input, command] : inputs) {
-        const int status = std::system((command + to_out).c_str());
-        EXPECT_EQ(status, 0) << input;
-        EXPECT_EQ(read_file(fixture + ".out"), "0: 99\n") << input;
+    for (const std::string& reader : standard_input_readers()) {
+        for (const auto& [input, before, after] : inputs) {
+            std::remove(fifo.c_str());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            std::string command = before;
+            command += reader;
+            command += after;
+            command += to_out;
+            EXPECT_EQ(std::system(command.c_str()), 0) << reader << ", " << input;
+            EXPECT_EQ(read_file(fixture + ".out"), "0: 99\n") << reader << ", " << input;
+        }
     }
     std::remove(fifo.c_str());
+}
+
+// Stopped by its limit, a build for the standard input leaves a file's
+// offset just past the millionth record and the white space after it, so
+// that the next reader of the same input begins at the record after it.
+TEST(Dump, AStandardInputBuildStoppedByItsLimitLeavesTheRestUnread) {
+    std::string dump;
+    for (int i = 0; i < line_scanner::record_limit; ++i) {
+        dump += "x\n";
+    }
+    write_fixture(dump + " \n\n\t  next 1\nnext 2\n");
+    for (const std::string& reader : standard_input_readers()) {
+        std::string command = "(";
+        command += reader;
+        command += " >/dev/null; head -n 1) <'" + fixture + "'";
+        const Outcome run = run_command(command);
+        EXPECT_EQ(run.status, 0) << reader << ": " << run.err;
+        EXPECT_EQ(run.out, "next 1\n") << reader;
+    }
 }
 
 // The dump's path reaches the program as it was given, '#', '\\', ';' and '"'
@@ -182,7 +213,8 @@ Outcome run_while_changing(const Change& change) {
     const std::string command = "OMP_NUM_THREADS=2 " + scanner() + " 2>'" + err + "'";
     std::FILE* out = popen(command.c_str(), "r");
     int queued = 0;
-    for (int wait = 0; wait < 10000 && queued < 65536; ++wait) {
+    for (int wait = 0; wait < 10000 && queued < static_cast<int>(line_scanner::output_block_size);
+         ++wait) {
         if (ioctl(fileno(out), FIONREAD, &queued) != 0) {
             break;
         }
@@ -266,6 +298,7 @@ TEST_P(Changing, IsToldWhereTheRunReadIt) {
                 << c.written;
         }
     });
+    ASSERT_FALSE(run.out.empty()) << run.err;
     EXPECT_EQ(run.out.compare(0, 7, "0: 120\n"), 0) << run.out.substr(0, 40);
     EXPECT_TRUE(run.out.back() == '\n');
     if (c.told == nullptr) {

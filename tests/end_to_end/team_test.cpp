@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,15 +57,14 @@ const char* const past_int = "the OpenMP runtime counts at most 2147483647 (lowe
 const char* const system_bound = "the system runs at most ";
 const char* const stack_bound = "the stack holds the runtime's table for ";
 
-// Every build refuses a number past INT_MAX, whatever else is set, and a
-// team past the kernel's bound; a g++ build judges the team that libgomp
-// will start (at most the processors where it is dynamic, one thread where
-// no level of parallelism is active, at most the thread limit), and refuses
-// one whose table the stack cannot hold; a clang build judges the size
-// asked, and leaves the rest to LLVM's runtime.
+// A number past INT_MAX is refused, whatever else is set, and so is a team
+// past the kernel's bound; the team judged is the one that libgomp will
+// start (at most the processors where it is dynamic, one thread where no
+// level of parallelism is active, at most the thread limit), and one whose
+// table the stack cannot hold is refused.
 std::vector<TeamEnd> team_ends() {
     const std::string past_the_kernel = std::to_string(kernel_bound() + 1);
-    std::vector<TeamEnd> ends = {
+    return {
         {"OMP_NUM_THREADS=2147483648", "2147483648", past_int},
         {"OMP_NUM_THREADS=4294967296", "4294967296", past_int},
         {"OMP_NUM_THREADS=' 99999999999,2'", "99999999999", past_int},
@@ -79,8 +76,6 @@ std::vector<TeamEnd> team_ends() {
         {"OMP_NUM_THREADS=2147483647", "2147483647", system_bound},
         // Between pid_max and threads-max, where they differ.
         {"OMP_NUM_THREADS=" + past_the_kernel, past_the_kernel, system_bound},
-    };
-    const std::vector<TeamEnd> libgomp_ends = {
         {"ulimit -s 1024; OMP_NUM_THREADS=20000", "20000", stack_bound},
         {"ulimit -s 128; OMP_NUM_THREADS=1000", "1000", stack_bound},
         {"OMP_DYNAMIC=true OMP_NUM_THREADS=300000", "", nullptr},
@@ -97,20 +92,6 @@ std::vector<TeamEnd> team_ends() {
         // One number, not a list: there is no limit.
         {"OMP_THREAD_LIMIT=4,2 OMP_NUM_THREADS=100000000", "100000000", system_bound},
     };
-    const std::vector<TeamEnd> llvm_ends = {
-        // The size asked, whatever bounds of its own LLVM's runtime is given.
-        {"KMP_DEVICE_THREAD_LIMIT=abc OMP_NUM_THREADS=100000000", "100000000", system_bound},
-        {"KMP_ALL_THREADS=1000000 OMP_NUM_THREADS=100000000", "100000000", system_bound},
-        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=100000000", "100000000", system_bound},
-        {"KMP_ALL_THREADS=4 OMP_NUM_THREADS=1000", "", nullptr},
-        {"OMP_THREAD_LIMIT=4 OMP_NUM_THREADS=1000", "", nullptr},
-        // LLVM's runtime keeps the table on the heap: a small stack is no bound.
-        {"ulimit -s 64; OMP_NUM_THREADS=2000", "", nullptr},
-        {"OMP_NUM_THREADS=1000", "", nullptr},
-    };
-    const std::vector<TeamEnd>& more = LIBGOMP ? libgomp_ends : llvm_ends;
-    ends.insert(ends.end(), more.begin(), more.end());
-    return ends;
 }
 
 TEST(Team, EndsAsItsSettingsSay) {
@@ -150,42 +131,26 @@ TEST(Team, AThreadThatTheSystemRefusesEndsInTheRuntimesWords) {
     write_fixture("abc\n");
     const Outcome run = run_scanner("ulimit -v 2000000; OMP_NUM_THREADS=4 OMP_STACKSIZE=4G");
     EXPECT_EQ(run.out, "");
-    if (LIBGOMP) {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "\nlibgomp: Thread creation failed: Resource temporarily unavailable\n");
-    } else {
-        EXPECT_EQ(run.status, 128 + SIGABRT);  // as the shell tells it
-        EXPECT_EQ(run.err.find("OMP: Error #34: System unable to allocate necessary resources for "
-                               "OMP thread:\n"),
-                  0U)
-            << run.err;
-    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "\nlibgomp: Thread creation failed: Resource temporarily unavailable\n");
 }
 
 // Values that libgomp cannot read get a warning and the default team; "+4"
-// is read as 4. A clang build drops them with a warning, as LLVM's runtime
-// would abort on most of them, and hands it the others as they stand: it
-// reads "+4" and a nested level's number past INT_MAX otherwise.
+// is read as 4, and so are the values around it that a CR LF environment
+// file or a hand-made list gives.
 TEST(Team, AnUnreadableTeamSizeRunsTheDefaultTeam) {
     write_fixture("abc\n");
     const std::pair<const char*, bool> values[] = {
-        {"''", true},
-        {"abc", true},
-        {"-1", true},
-        {"0", true},
-        {"'3 2'", true},
-        {"8,abc", true},
-        {"1e3", true},
-        {"4,", true},
-        {"' 4 , 2 '", false},
-        {"18446744073709551615", true},
-        {LIBGOMP ? "+4" : nullptr, false},
-        {LIBGOMP ? "3,2147483648" : nullptr, false},
+        {"''", true},         {"abc", true},
+        {"-1", true},         {"0", true},
+        {"'3 2'", true},      {"8,abc", true},
+        {"1e3", true},        {"4,", true},
+        {"' 4 , 2 '", false}, {"18446744073709551615", true},
+        {"+4", false},        {"3,2147483648", false},
+        {"'4\n'", false},     {"'4\r'", false},
+        {"'\v4'", false},     {"' +4 , 2'", false},
     };
     for (const auto& [value, warns] : values) {
-        if (value == nullptr) {
-            continue;
-        }
         const Outcome run = run_scanner(std::string("OMP_NUM_THREADS=") + value);
         EXPECT_EQ(run.status, 0) << value << ": " << run.err;
         EXPECT_EQ(run.out, "0: 99\n") << value;
@@ -200,31 +165,21 @@ TEST(Team, AnUnreadableTeamSizeRunsTheDefaultTeam) {
 }
 #endif
 
-// The team waits asleep unless the user chose otherwise, and the runtime says
-// so where asked, once: libgomp by a spin count of 0, LLVM's runtime by no
-// time awake and a lock that sleeps.
+// The team waits asleep unless the user chose otherwise, and libgomp says so
+// where asked, once, by a spin count of 0.
 TEST(Team, TheTeamWaitsAsleepUnlessTheUserChoseOtherwise) {
     write_fixture("abc\n");
-    const std::pair<const char*, std::vector<const char*>> libgomp_cases[] = {
-        {"", {"GOMP_SPINCOUNT = '0'"}},
-        {"OMP_NUM_THREADS=4", {"GOMP_SPINCOUNT = '0'"}},
-        {"OMP_WAIT_POLICY=active", {"OMP_WAIT_POLICY = 'ACTIVE'"}},
-        {"GOMP_SPINCOUNT=1000", {"GOMP_SPINCOUNT = '1000'"}},
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "GOMP_SPINCOUNT = '0'"},
+        {"OMP_NUM_THREADS=4", "GOMP_SPINCOUNT = '0'"},
+        {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"},
+        {"GOMP_SPINCOUNT=1000", "GOMP_SPINCOUNT = '1000'"},
     };
-    const std::pair<const char*, std::vector<const char*>> llvm_cases[] = {
-        {"", {"KMP_BLOCKTIME='0'", "KMP_LOCK_KIND='futex'"}},
-        {"OMP_NUM_THREADS=4", {"KMP_BLOCKTIME='0'", "KMP_LOCK_KIND='futex'"}},
-        {"OMP_WAIT_POLICY=active KMP_LOCK_KIND=queuing",
-         {"OMP_WAIT_POLICY='ACTIVE'", "KMP_LOCK_KIND='queuing'"}},
-        {"KMP_BLOCKTIME=50", {"KMP_BLOCKTIME='50'"}},
-    };
-    for (const auto& [environment, shown] : LIBGOMP ? libgomp_cases : llvm_cases) {
+    for (const auto& [environment, setting] : cases) {
         const Outcome run = run_scanner(std::string("OMP_DISPLAY_ENV=verbose ") + environment);
         EXPECT_EQ(run.status, 0) << environment;
         EXPECT_EQ(run.out, "0: 99\n") << environment;
-        for (const char* setting : shown) {
-            EXPECT_NE(run.err.find(setting), std::string::npos) << environment << ": " << run.err;
-        }
+        EXPECT_NE(run.err.find(setting), std::string::npos) << environment << ": " << run.err;
         const std::string begin = "DISPLAY ENVIRONMENT BEGIN";
         const std::size_t first = run.err.find(begin);
         EXPECT_TRUE(first != std::string::npos &&
@@ -233,7 +188,6 @@ TEST(Team, TheTeamWaitsAsleepUnlessTheUserChoseOtherwise) {
     }
 }
 
-#if LIBGOMP  // whose table is on the stack
 // Under the loader run as a command, AT_EXECFN names the program among the
 // arguments, below the environment: a large one is still counted, and a team
 // that the stack cannot hold is refused, not crashed.
@@ -254,30 +208,6 @@ TEST(Team, UnderTheLoaderTheEnvironmentCounts) {
     }
 }
 
-#else
-// LLVM's runtime registers itself in /dev/shm, in a file named for the
-// process id and the user. One of that name that another process left or
-// made is the runtime's to judge (it stops the run, as the manual page
-// says): the program writes and removes no file.
-TEST(Team, TheRuntimesRegistrationIsLeftAsItWas) {
-    write_fixture("abc\n");
-    const std::string registration = "/dev/shm/__KMP_REGISTERED_LIB_";
-    for (const std::string left : {"", "made by another user"}) {
-        // The shell's process id is the scanner's, which it becomes.
-        std::string prefix = "printf %s '" + left + "' >";
-        prefix += registration + "$$_$(id -u); echo $$_$(id -u) >started; exec";
-        const Outcome run = run_scanner(prefix);
-        std::string started = read_file("started");
-        started.erase(started.find_last_not_of('\n') + 1);
-        std::error_code error;
-        EXPECT_TRUE(std::filesystem::exists(registration + started, error)) << "\"" << left << "\"";
-        EXPECT_EQ(read_file(registration + started), left);
-        EXPECT_NE(run.status, 0) << "\"" << left << "\"";
-        std::remove((registration + started).c_str());
-    }
-}
-#endif
-
 #if REAL_TIME_ALLOWED  // else the configure step names it, with the reason
 // On one processor under real-time scheduling a thread that spins while it
 // waits holds up, for ever or for a time slice, the one it waits for, which
@@ -297,9 +227,9 @@ TEST(Team, EveryTeamEndsUnderRealTimeScheduling) {
 }
 #endif
 
-// LLVM's runtime prints OMP_DISPLAY_AFFINITY's lines on standard output, from
-// the team's threads as they start (libgomp on standard error): the
-// program's lines still come out whole, each once, in order.
+// libgomp prints OMP_DISPLAY_AFFINITY's lines on standard error from the
+// team's threads as they start: standard output holds the program's lines
+// alone, each once, in order.
 TEST(Team, LinesStayWholeWhileTheRuntimePrints) {
     std::string dump;
     std::string expected;
@@ -310,14 +240,8 @@ TEST(Team, LinesStayWholeWhileTheRuntimePrints) {
     write_fixture(dump);
     const Outcome run = run_scanner("OMP_DISPLAY_AFFINITY=true OMP_NUM_THREADS=200");
     EXPECT_EQ(run.status, 0) << run.err;
-    std::string lines;
-    std::istringstream out(run.out);
-    for (std::string line; std::getline(out, line);) {
-        if (line.rfind("OMP: ", 0) != 0) {
-            lines += line + "\n";
-        }
-    }
-    EXPECT_TRUE(lines == expected);
+    EXPECT_TRUE(run.out == expected);
+    EXPECT_NE(run.err.find(" affinity "), std::string::npos) << run.err.substr(0, 200);
 }
 
 // Where the stack leaves little room, a team runs or is refused with the

@@ -178,10 +178,8 @@ inline void window_steps(shared_state* run) {
     char* record = start;                // the next record's first byte
     bool more = lines_read < max_lines;  // the step may have read the last
     // Its output line and counters, for the record [record, cut) and its
-    // maximum; false once the worker is finished. Inlined by clang too, whose
-    // flatten does not reach a lambda: lines of 2 bytes in 0.82 of the time
-    // of a call (one worker, AMD EPYC).
-    const auto emit = [&](const char* cut, int maximum) __attribute__((always_inline)) {
+    // maximum; false once the worker is finished.
+    const auto emit = [&](const char* cut, int maximum) {
         last = record;
         length = static_cast<int>(cut - record);
         output_used += format_line(output + output_used, number, maximum);
