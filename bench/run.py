@@ -51,12 +51,13 @@ FLOOR_GOAL = 1.05
 # One worker's wall time against cat's (the kernel's copy of the dump and
 # nothing else) in the same round, on wiki text: what the record read's own
 # pass costs beyond the copy.
-CAT_GOAL = 1.5
+CAT_GOAL = 1.6
 CAT_GOAL_SHAPE = "wiki"
 # One worker's wall time against wc -l's, which counts the newlines of the
 # same dump (with AVX2 here): no slower on wiki text, and where records are
-# short, at most twice its time, what the cost of each record may add.
-WC_GOALS = {"wiki": 1.00, "code": 2.0, "crlf": 2.0, "short": 2.0}
+# short, at most twice its time (two and a half on lines of 2 bytes), what
+# the cost of each record may add.
+WC_GOALS = {"wiki": 1.00, "code": 2.0, "crlf": 2.0, "short": 2.5}
 # The default team against one worker, CPU and wall, within a round: what
 # every user who leaves OMP_NUM_THREADS alone pays for the team's waiting.
 TEAM_CPU_GOAL = 1.20

@@ -8,7 +8,7 @@ find_program(GROFF groff REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(src ${PROJECT_SOURCE_DIR})
 file(GLOB sources CONFIGURE_DEPENDS ${src}/src/line_scanner/*.cpp ${src}/src/line_scanner/*.h
-     ${src}/src/line_scanner/per_implementation/*.h ${src}/reference/*.h ${src}/tests/*.cpp
+     ${src}/reference/*.h ${src}/tests/*.cpp
      ${src}/tests/*.h ${src}/tests/end_to_end/*.cpp ${src}/tests/end_to_end/*.h
      ${src}/bench/*.cpp ${src}/fuzz/*.cpp)
 add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
@@ -36,10 +36,10 @@ set_tests_properties(manual_page PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 set(prefix ${PROJECT_BINARY_DIR}/checks/install)
 add_test(NAME install
          COMMAND sh -c "rm -rf '${prefix}' && '${CMAKE_COMMAND}' --install '${PROJECT_BINARY_DIR}' --prefix '${prefix}' && test -x '${prefix}/bin/line_scanner' && test -f '${prefix}/share/man/man1/line_scanner.1.gz' && test -f '${prefix}/share/doc/line-scanner/copyright' && zcat '${prefix}/share/man/man1/line_scanner.1.gz' | grep -qF '${prefix}/share/doc/line-scanner/README.md'")
-# The headers parse alone, and the AVX2 region holds what it should.
+# The headers parse alone, and each implementation's target holds its own code alone.
 add_test(NAME headers
          COMMAND ${CMAKE_COMMAND} -DSOURCE=${src} -DCOMPILER=${CMAKE_CXX_COMPILER}
-                 -P ${src}/cmake/check_headers.cmake)
+                 "-DIMPLEMENTATIONS=${IMPLEMENTATIONS}" -P ${src}/cmake/check_headers.cmake)
 # The configure step refuses the paths and options that cannot work.
 add_test(NAME configure_refusals
          COMMAND ${CMAKE_COMMAND} -DSOURCE=${src} -DSCRATCH=${PROJECT_BINARY_DIR}/checks/configure

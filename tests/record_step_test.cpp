@@ -337,6 +337,76 @@ TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
     }
 }
 
+// Dumps that put each kind of record at every place of a 64-byte chunk:
+// records of every length to 130, of low codes (below the newline's, so that
+// a newline measured with its record shows), of codes above 0x7F, and of
+// both, each between white space of several kinds; lines around the width,
+// cut at every lane of a chunk, with white space or none at the cut; runs of
+// every byte; and records that hold a NUL.
+std::vector<std::string> chunk_sweeps() {
+    const std::string gaps[] = {"\n",
+                                "\n\n",
+                                " \t\n",
+                                "\n \r\n\v\f ",
+                                std::string(70, ' ') + "\n",
+                                "\n" + std::string(70, '\t')};
+    std::vector<std::string> dumps;
+    for (const std::string& gap : gaps) {
+        std::string dump = "first\n";
+        for (int length = 1; length <= 130; ++length) {
+            for (const char kind : {'\x01', '\xc3', 'q'}) {
+                std::string record(static_cast<std::size_t>(length), kind);
+                record[static_cast<std::size_t>(length * 5 % length)] = '\x08';
+                record.back() = length % 2 == 0 ? ' ' : record.back();  // white space at its end
+                record.front() = kind == 'q' ? '~' : record.front();
+                dump += record + gap;
+            }
+        }
+        dumps.push_back(dump);
+    }
+    std::string widths = "first\n";
+    for (int length = 1930; length <= 2070; ++length) {
+        widths += std::string(static_cast<std::size_t>(length), 'w');
+        widths[widths.size() - 1 - static_cast<std::size_t>(length % 70)] = '~';
+        widths += length % 3 == 0 ? "\n" : length % 3 == 1 ? "  \n" : "\n\n x\n";
+    }
+    widths += std::string(2000, 'a') + " \n" + std::string(2000, 'b') + "c\n";
+    dumps.push_back(widths);
+    std::string every_byte = "first\n";  // as white space or not
+    for (int code = 0; code < 256; ++code) {
+        if (code != '\n') {
+            every_byte += "\n\n" + std::string(70, static_cast<char>(code)) + "z\n";
+        }
+    }
+    dumps.push_back(every_byte);
+    std::string nuls = "first\n";
+    for (int at = 0; at < 70; ++at) {
+        std::string record(70, 'n');
+        record[static_cast<std::size_t>(at)] = '\0';
+        nuls += record + (at % 2 == 0 ? "\n" : " \n ");
+    }
+    dumps.push_back(nuls);
+    return dumps;
+}
+
+// The loop cuts those as the steps alone do, and the step's read as the
+// scan format does, through windows of several sizes.
+TEST_P(EachImplementation, WorkCutsEveryKindOfRecordAtEveryPlaceOfAChunk) {
+    const implementation& each = GetParam();
+    for (const std::string& dump : chunk_sweeps()) {
+        for (const std::size_t buffer_size : {100U, 1000U, 4096U, 65536U}) {
+            const auto end = [&](void (*work)(shared_state*)) {
+                return run_to_end(work, each.record_step, dump.data(), dump.size(), buffer_size, 0,
+                                  std::string::npos, record_limit);
+            };
+            EXPECT_EQ(end(each.work), end(nullptr))
+                << each.name << ", dump of " << dump.size() << ", buffer of " << buffer_size;
+            EXPECT_EQ(disagreement(each.read_record, dump.data(), dump.size(), buffer_size, 0), "")
+                << each.name << ", dump of " << dump.size() << ", buffer of " << buffer_size;
+        }
+    }
+}
+
 // Counted up from 0 past the millionth record, the line number's text makes
 // the bytes of "%d: %d\n" with every maximum at every change of width, and
 // with one maximum or another in between. The line's room ends a heap block.

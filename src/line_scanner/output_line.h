@@ -9,12 +9,10 @@
 
 namespace line_scanner {
 
-// A line number in decimal, counted up a step at a time: the numbers only
-// go up by one, so a step changes one digit, and one step in ten another,
-// where a conversion from binary takes a division a digit pair. The digits
-// are one word, the last in its lowest byte, so that a step stays in a
-// register: as bytes in memory, each line's copy of them waited for the
-// step's store (lines of 2 bytes in 0.94 of the time; one worker, AMD EPYC).
+// A line number in decimal, counted up a step at a time, as one word with
+// the last digit in its lowest byte, so that a step stays in a register: as
+// bytes in memory, each line's copy of them waited for the step's store
+// (lines of 2 bytes in 0.94 of the time; one worker, AMD EPYC).
 struct line_number_text {
     std::uint64_t digits;  // ASCII; the bytes above the first digit hold 0
     std::size_t size;      // 1 to 8

@@ -27,39 +27,34 @@ static_assert(record_limit < 100000000);
 // What the team shares for the whole run. main sets it up; only the worker
 // in the critical section touches it.
 struct shared_state {
-    std::FILE* input_stream;
-    char* line_buffer;             // line_buffer_size bytes
-    off_t size_at_open;            // of a regular file; 0 for a pipe or a device
-    line_number_text line_number;  // what is printed before the maximum
-    int lines_read;
-    int line_length;
-    int max_lines;
-    bool stopped;  // at the end of the input, a failed read, or output that cannot be written
-    int read_error;
-    int write_error;
-    bool shrunk;   // the dump lost bytes while it was read
-    char* output;  // output_block_size bytes of lines not yet written
-    std::size_t output_used;
+    std::FILE* input_stream = nullptr;
+    char* line_buffer = nullptr;  // line_buffer_size bytes
+    off_t size_at_open = 0;       // of a regular file; 0 for a pipe or a device
+    line_number_text line_number = first_line_number;  // what is printed before the maximum
+    int lines_read = 0;
+    int line_length = 0;
+    int max_lines = record_limit;
+    bool stopped =
+        false;  // at the end of the input, a failed read, or output that cannot be written
+    int read_error = 0;
+    int write_error = 0;
+    bool shrunk = false;     // the dump lost bytes while it was read
+    char* output = nullptr;  // output_block_size bytes of lines not yet written
+    std::size_t output_used = 0;
     // The block is written once it holds more: 0 on a terminal, where each
     // line goes out as it is made, as the line-buffered stream would have it.
-    std::size_t output_limit;
+    std::size_t output_limit = 0;
 };
 
-// The shared state at the start of a run: no record read yet, the line
-// number 0, the output block empty; the block is written once it holds more
-// than `output_limit` bytes.
+// The shared state at the start of a run, whose output block is written
+// once it holds more than `output_limit` bytes.
 inline shared_state start_run(std::FILE* input_stream, char* line_buffer, off_t size_at_open,
                               char* output, std::size_t output_limit) {
-    shared_state run{};
+    shared_state run;
     run.input_stream = input_stream;
     run.line_buffer = line_buffer;
     run.size_at_open = size_at_open;
-    run.line_number = first_line_number;
-    run.lines_read = 0;
-    run.line_length = 0;
-    run.max_lines = record_limit;
     run.output = output;
-    run.output_used = 0;
     run.output_limit = output_limit;
     return run;
 }
@@ -84,12 +79,10 @@ inline bool shrank(std::FILE* input_stream, off_t size_at_open) {
            now.st_size < size_at_open;
 }
 
-// What a run that read the dump to its end tells of it, as archivers tell
-// it ("file changed as we read it"), by its size and modification time:
-// "shrank" where it lost bytes, "changed" where it was rewritten in place or
-// grew, both of which give lines that match neither its old content nor its
-// new; null otherwise. A run that stopped at its limit read nothing past its
-// last record, and is told nothing. `opened` is the dump's status at open.
+// What a run that read the dump to its end tells of it by its size and
+// modification time against `opened`, its status at open, as archivers do:
+// "shrank", "changed" (rewritten in place, or grown), or null. A run that
+// stopped at its limit read nothing past its last record: it is told nothing.
 inline const char* dump_change(const shared_state& run, const struct stat& opened) {
     const bool to_its_end = run.lines_read < run.max_lines || feof_unlocked(run.input_stream) != 0;
     struct stat now {};

@@ -17,13 +17,6 @@ constexpr std::size_t line_buffer_size = record_width + 1;
 constexpr int record_limit = 1000000;
 
 // The white space of the scan format's directive: space, \t \n \v \f \r.
-constexpr std::uint64_t white_space_bytes =
-    1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';
-
-// The test has no branch on the byte, so that a run of spaces and tabs mixed
-// at random costs no more than a run of spaces.
-inline bool is_white_space(unsigned char c) {
-    return ((white_space_bytes >> (c & 63U)) & static_cast<std::uint64_t>(c < 64)) != 0;
-}
+inline bool is_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace line_scanner

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The bytes that a stream has read ahead, seen in place in its buffer, so
-// that records are found and copied a block at a time instead of a byte at a
-// time through getc. This is the only file that knows the C library's FILE.
+// The bytes that a stream has read ahead, seen in place in its buffer: the
+// only file that knows the C library's FILE.
 //
 // The contract, for every function here: the stream is a byte stream open
-// for reading only, its buffer set with setvbuf, and used unlocked by one
-// thread at a time (the team's critical section). A window is valid until
-// the next call on the stream of any other kind: refill, or any stdio
-// function. Other stdio calls (ftell, ferror, feof, fclose) see the stream
-// as getc would have left it. After ungetc of the byte just read, the window
-// is the buffer again from that byte; after ungetc of another byte, the
-// window is the bytes pushed back alone, and the refill after them returns
-// to the buffer.
+// for reading only, its buffer set with setvbuf, used unlocked by one thread
+// at a time. A window is valid until the next call on the stream of another
+// kind (refill, any stdio function), which then sees the stream as getc
+// would have left it. After ungetc of the byte just read, the window is the
+// buffer again from that byte; after ungetc of another, the bytes pushed
+// back alone, and the refill after them returns to the buffer.
 #pragma once
 
 #include <cstddef>
