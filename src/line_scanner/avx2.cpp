@@ -39,19 +39,6 @@ static block white_lanes(block codes) {
 static block measured(block codes) { return codes; }
 static block larger(block a, block b) { return a > b ? a : b; }
 
-// From zeros, a maximum holds 0 to 127 in each lane, which order alike as
-// unsigned bytes.
-static int block_max(block top) {
-    const __m256i lanes = (__m256i)top;
-    __m128i maximum =
-        _mm_max_epu8(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 8));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 4));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 2));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 1));
-    return _mm_cvtsi128_si32(maximum) & 0xFF;
-}
-
 #define LINE_SCANNER_PRIMITIVES
 #include "record_loop.h"
 

@@ -29,20 +29,10 @@ static block white_lanes(block codes) {
 // top bit flipped, which orders signed bytes as unsigned ones, so that a
 // maximum is one pmaxub where a compare and a select take three: wiki text in
 // 0.92 of the time (one worker, AMD EPYC). From zeros, a maximum starts at
-// -128, and block_max clamps it at 0.
+// -128, which block_max measures back and clamps at 0.
 static block measured(block codes) { return codes ^ static_cast<signed char>(-128); }
 
 static block larger(block a, block b) { return (block)_mm_max_epu8((__m128i)a, (__m128i)b); }
-
-static int block_max(block top) {
-    __m128i maximum = (__m128i)top;
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 8));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 4));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 2));
-    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 1));
-    const int flipped = _mm_cvtsi128_si32(maximum) & 0xFF;
-    return flipped > 128 ? flipped - 128 : 0;
-}
 
 #define LINE_SCANNER_PRIMITIVES
 #include "record_loop.h"

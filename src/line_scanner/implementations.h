@@ -6,6 +6,8 @@
 // It includes all that record_loop.h uses.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // the primitives that each implementation's file defines in its namespace before
 // it includes this file there: `block_size` and the `block` of as many byte lanes,
 // `lane_bits` (a bit a lane set all ones), `white_lanes`, and for a maximum,
-// `measured` (the bytes as `larger` orders them), `larger` and `block_max` (the
-// largest code held, 0 to 127). All it uses comes from implementations.h.
+// `measured` (the bytes as `larger` orders them, and back) and `larger`. All
+// it uses comes from implementations.h.
 #if !defined(LINE_SCANNER_PRIMITIVES)
 #error "record_loop.h belongs in an implementation's file, after its primitives"
 #endif
@@ -16,6 +16,23 @@ static block block_at(const char* at) {
     block codes;
     std::memcpy(&codes, at, sizeof codes);
     return codes;
+}
+
+// The largest code that a maximum from zeros holds, 0 to 127: its lanes
+// order as unsigned bytes, and are measured back.
+static int block_max(block top) {
+    __m128i halves[block_size / 16];
+    std::memcpy(halves, &top, sizeof halves);
+    __m128i maximum = halves[0];
+    for (const __m128i half : halves) {
+        maximum = _mm_max_epu8(maximum, half);
+    }
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 8));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 4));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 2));
+    maximum = _mm_max_epu8(maximum, _mm_srli_si128(maximum, 1));
+    const block code = measured(block{} + static_cast<signed char>(_mm_cvtsi128_si32(maximum)));
+    return std::max(0, int{code[0]});
 }
 
 // The largest code among the first `count` bytes as signed 8-bit values,
@@ -242,12 +259,12 @@ static void record_loop(shared_state* run) {
     block before = {};        // the record's largest lanes in the chunks before
     unsigned_block least = ~unsigned_block{};  // and its least, 0 where they hold a NUL
     bool more = lines_left > 0;                // the step may have read the last
-    // The record's output line and counters, up to `end`; false once the
-    // worker is finished.
-    const auto take = [&](char* end, block maximum) {
+    // The record's output line and counters, up to `end`, and the white space
+    // after it from `after`; false once the worker is finished.
+    const auto take = [&](char* end, char* after, block maximum) {
         last = record;
         length = end - record;
-        skip_from = end;
+        skip_from = after;
         record = nullptr;
         before = block{};
         least = ~unsigned_block{};
@@ -304,7 +321,7 @@ static void record_loop(shared_state* run) {
                    cut < chunk_size && (ends == 0 || cut < __builtin_ctzll(ends))) {
             // The width cuts it: the next begins past the white space at the
             // cut, here (the chunks start again from it) or in a chunk after.
-            more = take(at + cut, with_bytes(before, at, cut));
+            more = take(at + cut, at + cut, with_bytes(before, at, cut));
             const std::uint64_t others = ~white & ~std::uint64_t{0} << cut;
             if (more && others != 0) {
                 record = at + __builtin_ctzll(others);
@@ -322,8 +339,7 @@ static void record_loop(shared_state* run) {
                 break;
             }
             const int end = __builtin_ctzll(ends);
-            more = take(at + end, with_bytes(before, at + from, end - from));
-            skip_from = at + end + 1;
+            more = take(at + end, at + end + 1, with_bytes(before, at + from, end - from));
             ends &= ends - 1;
             starts &= ~std::uint64_t{0} << end;
             carry = carry_out;
