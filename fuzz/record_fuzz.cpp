@@ -19,8 +19,8 @@
 using namespace line_scanner;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::size_t buffer_sizes[] = {1,  2,  3,  7,  15, 16, 17,
-                                               31, 32, 33, 63, 64, 65, 4096};
+    static const std::size_t buffer_sizes[] = {1,  2,  3,  7,   15,  16,  17,  31,  32,  33,
+                                               63, 64, 65, 128, 129, 192, 255, 256, 4096};
     std::size_t buffer_size = 4096;
     unsigned pattern = 0;
     if (size >= 2) {

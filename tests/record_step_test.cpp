@@ -4,7 +4,11 @@
 // as a disk with a bad block does, and one that returns short reads, as a
 // pipe does, into stream buffers of odd sizes. The scan format is the
 // reference. Also the output line against the print format.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdio_ext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,9 +28,9 @@ namespace line_scanner {
 
 void PrintTo(const run_end& end, std::ostream* os) {
     *os << "{out " << testing::PrintToString(end.out) << ", lines_read " << end.lines_read
-        << ", stopped " << end.stopped << ", read_error " << end.read_error << ", line_length "
-        << end.line_length << ", position " << end.position << ", last record "
-        << testing::PrintToString(end.last_record) << "}";
+        << ", stopped " << end.stopped << ", read_error " << end.read_error << ", write_error "
+        << end.write_error << ", line_length " << end.line_length << ", position " << end.position
+        << ", last record " << testing::PrintToString(end.last_record) << "}";
 }
 
 }  // namespace line_scanner
@@ -394,7 +398,8 @@ std::vector<std::string> chunk_sweeps() {
 TEST_P(EachImplementation, WorkCutsEveryKindOfRecordAtEveryPlaceOfAChunk) {
     const implementation& each = GetParam();
     for (const std::string& dump : chunk_sweeps()) {
-        for (const std::size_t buffer_size : {100U, 1000U, 4096U, 65536U}) {
+        for (const std::size_t buffer_size :
+             {100U, 128U, 129U, 160U, 192U, 255U, 256U, 1000U, 4096U, 65536U}) {
             const auto end = [&](void (*work)(shared_state*)) {
                 return run_to_end(work, each.record_step, dump.data(), dump.size(), buffer_size, 0,
                                   std::string::npos, record_limit);
@@ -403,6 +408,87 @@ TEST_P(EachImplementation, WorkCutsEveryKindOfRecordAtEveryPlaceOfAChunk) {
                 << each.name << ", dump of " << dump.size() << ", buffer of " << buffer_size;
             EXPECT_EQ(disagreement(each.read_record, dump.data(), dump.size(), buffer_size, 0), "")
                 << each.name << ", dump of " << dump.size() << ", buffer of " << buffer_size;
+        }
+    }
+}
+
+// A record cut at 2000 bytes at every lane of a chunk, its 2000th byte its
+// one largest, then its rest or white space that ends before the chunk's
+// end, at it or past it, and records after it. The loop's chunks begin at
+// the record after the step's first, so the prefix's length sets the lane.
+std::vector<std::string> cut_sweeps() {
+    std::vector<std::string> dumps;
+    for (int prefix = 1; prefix <= 64; ++prefix) {
+        const int cut_lane = (prefix + 1 + 2000) % 64;
+        for (const int white : {0, 63 - cut_lane, 64 - cut_lane, 65 - cut_lane}) {
+            std::string dump = "F\n" + std::string(static_cast<std::size_t>(prefix), 'p') + "\n";
+            dump +=
+                std::string(1999, 'a') + "~" + std::string(static_cast<std::size_t>(white), ' ');
+            dump += white == 0 ? "bbbb\n" : "next\n";
+            for (int line = 0; line < 100; ++line) {
+                dump += "z\n";
+            }
+            dumps.push_back(dump);
+        }
+    }
+    return dumps;
+}
+
+TEST_P(EachImplementation, WorkCutsALongRecordAtEveryLane) {
+    const implementation& each = GetParam();
+    for (const std::string& dump : cut_sweeps()) {
+        for (const std::size_t buffer_size : {192U, 4096U}) {
+            const auto end = [&](void (*work)(shared_state*)) {
+                return run_to_end(work, each.record_step, dump.data(), dump.size(), buffer_size, 0,
+                                  std::string::npos, record_limit);
+            };
+            const run_end loop = end(each.work);
+            EXPECT_EQ(loop, end(nullptr)) << each.name << ", " << testing::PrintToString(dump);
+            // The cut record's line is the third: its 2000th byte, ~, is its maximum.
+            EXPECT_EQ(loop.out.substr(0, 20), "0: 70\n1: 112\n2: 126\n") << each.name;
+        }
+    }
+}
+
+// Standard output as `path` while `run` runs, its lines flushed or dropped
+// after it; the error flag cleared.
+template <typename Run>
+auto with_standard_output(const char* path, Run run) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int target = open(path, O_WRONLY);
+    dup2(target, STDOUT_FILENO);
+    close(target);
+    auto result = run();
+    __fpurge(stdout);
+    std::clearerr(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return result;
+}
+
+// Writing inside the loop: a failed write stops it there, as it stops the
+// steps alone, with the records after it left unread; a write that works
+// goes on. Short records, so that stdout's own buffer fills inside a window.
+TEST_P(EachImplementation, WorkStopsAtAFailedWrite) {
+    const implementation& each = GetParam();
+    std::string dump;
+    for (int line = 0; line < 3000; ++line) {
+        dump += line % 3 == 0 ? "ab\n \n" : "c\n";
+    }
+    for (const char* path : {"/dev/full", "/dev/null"}) {
+        for (const std::size_t output_limit : {0U, 100U, 5000U}) {
+            const auto end = [&](void (*work)(shared_state*)) {
+                return with_standard_output(path, [&] {
+                    return run_to_end(work, each.record_step, dump.data(), dump.size(), 65536, 0,
+                                      std::string::npos, record_limit, output_limit);
+                });
+            };
+            const run_end loop = end(each.work);
+            EXPECT_EQ(loop, end(nullptr)) << each.name << ", " << path << ", " << output_limit;
+            EXPECT_EQ(loop.write_error, std::string(path) == "/dev/full" ? ENOSPC : 0) << path;
+            // All but the lines in stdout's buffer when the write failed.
+            EXPECT_EQ(loop.lines_read < 3000, std::string(path) == "/dev/full") << path;
         }
     }
 }

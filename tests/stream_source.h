@@ -174,32 +174,36 @@ inline std::string disagreement(record_read read, const char* bytes, std::size_t
     return differs;
 }
 
-// How a run ended: the lines printed, the counters, the stop and its cause,
-// the stream's position, and the record left in the line buffer (none after
-// a failed read, which may leave part of one there, unended).
+// How a run ended: the lines not yet written, the counters, the stop and its
+// cause, the stream's position, and the record left in the line buffer (none
+// after a failed read, which may leave part of one there, unended).
 struct run_end {
     std::string out;
     int lines_read;
     bool stopped;
     int read_error;
+    int write_error;
     int line_length;
     long position;
     std::string last_record;
     bool operator==(const run_end& other) const {
         return out == other.out && lines_read == other.lines_read && stopped == other.stopped &&
-               read_error == other.read_error && line_length == other.line_length &&
-               position == other.position && last_record == other.last_record;
+               read_error == other.read_error && write_error == other.write_error &&
+               line_length == other.line_length && position == other.position &&
+               last_record == other.last_record;
     }
 };
 
 // Runs `size` bytes of `bytes` as the program runs its dump, through a
 // stream buffer of `buffer_size` bytes, reads that `pattern` picks and a
 // read that fails at `fail_at`, with at most `max_lines` records (and no
-// more than the output block holds): through `work` if it is given, or else
-// through `record_step` alone.
+// more than the output block holds), writing the block to standard output
+// once it holds more than `output_limit` bytes: through `work` if it is
+// given, or else through `record_step` alone.
 inline run_end run_to_end(void (*work)(shared_state*), bool (*record_step)(shared_state*),
                           const char* bytes, std::size_t size, std::size_t buffer_size,
-                          unsigned pattern, std::size_t fail_at, int max_lines) {
+                          unsigned pattern, std::size_t fail_at, int max_lines,
+                          std::size_t output_limit = output_block_size - longest_line) {
     stream_source source{bytes, size, pattern, fail_at};
     std::vector<char> input_buffer(buffer_size);
     std::FILE* input = open_stream_source(&source, &input_buffer);
@@ -209,8 +213,8 @@ inline run_end run_to_end(void (*work)(shared_state*), bool (*record_step)(share
     if (input == nullptr) {
         std::abort();
     }
-    shared_state run = start_run(input, line_buffer.data(), static_cast<off_t>(size), output.data(),
-                                 output_block_size - longest_line);
+    shared_state run =
+        start_run(input, line_buffer.data(), static_cast<off_t>(size), output.data(), output_limit);
     constexpr int lines_in_block = static_cast<int>(output_block_size / longest_line) - 1;
     run.max_lines = std::min(max_lines, lines_in_block);
     if (work != nullptr) {
@@ -224,6 +228,7 @@ inline run_end run_to_end(void (*work)(shared_state*), bool (*record_step)(share
         run.lines_read,
         run.stopped,
         run.read_error,
+        run.write_error,
         run.line_length,
         stream_position(input, source),
         run.read_error != 0
