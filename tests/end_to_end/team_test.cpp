@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The team: its settings, their ends, the stack's bounds and the runtime's
 // own lines.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +22,16 @@ using namespace end_to_end;  // NOLINT(google-build-using-namespace)
 // The shell words that hold what follows them to a few thousand processes,
 // so that a team that should have been refused fails at its first threads
 // instead of taking the machine's process ids; and the scanner that they
-// run. Root, whom the limit does not bind, runs a copy in the test's folder
-// as nobody, who may not reach the build's.
+// run. Another user goes no further than the hard limit that it inherited,
+// which it cannot raise. Root, whom the limit does not bind, runs a copy in
+// the test's folder as nobody, who may not reach the build's.
 std::pair<std::string, std::string> few_processes() {
     if (geteuid() != 0) {
-        return {"prlimit --nproc=$(( $(ps -L -u \"$(id -u)\" --no-headers | wc -l) + 4000 ))",
-                scanner()};
+        const Outcome threads = run_command("ps -L -u \"$(id -u)\" --no-headers | wc -l");
+        rlimit processes{};
+        EXPECT_EQ(getrlimit(RLIMIT_NPROC, &processes), 0);
+        const rlim_t bound = std::min<rlim_t>(std::stoul(threads.out) + 4000, processes.rlim_max);
+        return {"prlimit --nproc=" + std::to_string(bound), scanner()};
     }
     EXPECT_EQ(chmod(".", 0755), 0);
     std::filesystem::copy_file(scanner_path(), "scanner");
@@ -108,6 +113,9 @@ TEST(Team, EndsAsItsSettingsSay) {
         command += end.environment.substr(rest);
         command += " ";
         command += bounded_scanner;
+        if (end.reason == nullptr && !ROOM_FOR_A_TEAM) {
+            continue;  // the configure step names these cases, with the reason
+        }
         const Outcome run = run_command(command);
         if (end.reason == nullptr) {
             EXPECT_EQ(run.status, 0) << end.environment << ": " << run.err;
