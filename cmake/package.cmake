@@ -63,9 +63,35 @@ file(WRITE ${PROJECT_BINARY_DIR}/changelog "${debian_changelog}")
 # The documents go where Debian keeps a package's: under its package name.
 set(CMAKE_INSTALL_DOCDIR share/doc/line-scanner CACHE PATH "Where the documents are installed")
 include(GNUInstallDirs)  # the manual page names the README's installed path
-# A backslash in the path would start a roff escape.
-string(REPLACE "\\" "\\e" WIKI_DUMP_PATH_ROFF "${WIKI_DUMP_PATH}")
-string(REPLACE "\"" "\\(dq" WIKI_DUMP_PATH_ROFF "${WIKI_DUMP_PATH_ROFF}")
+# The manual page at `out` for a build that reads `dump`. A backslash in
+# the path would start a roff escape. A build for the standard input reads
+# the dump that it is given there; any other reads its path, which a
+# symlink may point elsewhere.
+function(configure_manual_page out dump)
+  string(REPLACE "\\" "\\e" WIKI_DUMP_PATH_ROFF "${dump}")
+  string(REPLACE "\"" "\\(dq" WIKI_DUMP_PATH_ROFF "${WIKI_DUMP_PATH_ROFF}")
+  set(usage "line_scanner: takes no arguments: it reads ")
+  if(dump MATCHES "^(/dev/stdin|/dev/fd/0|/proc/self/fd/0)$")
+    string(CONCAT DUMP_FILE_ROFF
+           "This build reads its standard input: the path was fixed by whoever built\n"
+           "the program, and only a new build changes it.\n"
+           "To read a dump with this build, give it on standard input,\n"
+           ".BR \"line_scanner < dump\" .\n")
+    string(CONCAT USAGE_ROFF ".BI \"${usage}its standard input, \" path \", fixed when it was "
+                  "built (version ${PROJECT_VERSION}; line_scanner < dump reads a dump)\"")
+  else()
+    string(CONCAT DUMP_FILE_ROFF
+           "The dump that this build reads.\n"
+           "The path was fixed by whoever built the program, and only a new build\n"
+           "changes it.\n"
+           "To read another dump with this build, point this path at it with a\n"
+           "symlink.\n")
+    string(CONCAT USAGE_ROFF ".BI \"${usage}\" path \", fixed when it was built (version "
+                  "${PROJECT_VERSION}; man line_scanner says how to read another dump)\"")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/doc/line_scanner.1.in ${out} @ONLY)
+endfunction()
+
 # Problems go to the package's maintainer, where this build names one.
 if(PACKAGE_CONTACT STREQUAL "")
   string(CONCAT BUG_REPORT_TO "whoever built and installed this program (for the Debian package,\n"
@@ -76,9 +102,9 @@ endif()
 # The page in the build folder names the README under this build's prefix;
 # the installed one, under the prefix that it is installed with.
 set(INSTALLED_README "${CMAKE_INSTALL_FULL_DOCDIR}/README.md")
-configure_file(${PROJECT_SOURCE_DIR}/doc/line_scanner.1.in line_scanner.1 @ONLY)
+configure_manual_page(line_scanner.1 "${WIKI_DUMP_PATH}")
 set(INSTALLED_README "@INSTALLED_README@")
-configure_file(${PROJECT_SOURCE_DIR}/doc/line_scanner.1.in line_scanner.1.in @ONLY)
+configure_manual_page(line_scanner.1.in "${WIKI_DUMP_PATH}")
 
 # Best compression, and no name or time stored, so that a build repeats.
 set(compressed)

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dump_path.h"  // made by the build from WIKI_DUMP_PATH
 #include "implementations.h"
 #include "messages.h"
 #include "team.h"
+#include "this_build.h"  // made by the build: WIKI_DUMP_PATH, LINE_SCANNER_VERSION
 
 using namespace line_scanner;
 
@@ -28,8 +28,13 @@ static bool names_standard_input(const char* path) {
 
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
-        tell("line_scanner: takes no arguments: it reads ", WIKI_DUMP_PATH,
-             ", fixed when it was built (man line_scanner says how to read another dump)\n");
+        tell("line_scanner: takes no arguments: it reads ",
+             names_standard_input(WIKI_DUMP_PATH) ? "its standard input, " : "", WIKI_DUMP_PATH,
+             ", fixed when it was built (version " LINE_SCANNER_VERSION "; ",
+             names_standard_input(WIKI_DUMP_PATH)
+                 ? "line_scanner < dump reads a dump"
+                 : "man line_scanner says how to read another dump",
+             ")\n");
         return 2;
     }
     // Before any record, and before the runtime starts a thread.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "harness.h"
 #include "run_state.h"
@@ -147,9 +148,9 @@ TEST_P(StartFailure, PrintsNothingAndTellsWhy) {
     EXPECT_EQ(run.err, GetParam().err);
 }
 
-const std::string usage =
-    "line_scanner: takes no arguments: it reads " + fixture +
-    ", fixed when it was built (man line_scanner says how to read another dump)\n";
+const std::string usage = "line_scanner: takes no arguments: it reads " + fixture +
+                          ", fixed when it was built (version " VERSION
+                          "; man line_scanner says how to read another dump)\n";
 const StartFailureCase start_failure_cases[] = {
     {"MissingInput", false, "", 1,
      "line_scanner: cannot open " + fixture + ": No such file or directory\n"},
@@ -161,6 +162,26 @@ const StartFailureCase start_failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartFailure, testing::ValuesIn(start_failure_cases), by_name());
+
+// A build for the standard input, under each of its names, says to give
+// the dump there.
+TEST(Failing, AStandardInputBuildWithAnArgumentSaysWhereItReads) {
+    const char* emulator = std::getenv("SCANNER_EMULATOR");
+    const std::pair<const char*, const char*> builds[] = {{STDIN_SCANNER, "/dev/stdin"},
+                                                          {FD_0_SCANNER, "/dev/fd/0"},
+                                                          {PROC_FD_0_SCANNER, "/proc/self/fd/0"}};
+    for (const auto& [scanner, path] : builds) {
+        const Outcome run = run_command(std::string(emulator != nullptr ? emulator : "") + " '" +
+                                        scanner + "' --version </dev/null");
+        EXPECT_EQ(run.status, 2) << path;
+        EXPECT_EQ(run.out, "") << path;
+        EXPECT_EQ(run.err, std::string("line_scanner: takes no arguments: it reads its standard "
+                                       "input, ") +
+                               path +
+                               ", fixed when it was built (version " VERSION
+                               "; line_scanner < dump reads a dump)\n");
+    }
+}
 
 // A build for the standard input whose standard input is closed cannot open
 // it, and says so.
