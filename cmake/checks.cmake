@@ -39,3 +39,23 @@ add_test(NAME manual_page COMMAND ${GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/lin
 set_tests_properties(manual_page PROPERTIES FAIL_REGULAR_EXPRESSION ".")
 add_test(NAME manual_page_of_a_standard_input_build
          COMMAND sh -c "page=$('${GROFF}' -man -rHY=0 -Tascii -P-cbou '${stdin_page}' | tr -s ' \\n' '  ') && ! printf %s \"$page\" | grep -q symlink && printf %s \"$page\" | grep -qF 'This build reads its standard input' && printf %s \"$page\" | grep -qF 'give it on standard input, line_scanner < dump.' && printf %s \"$page\" | grep -qF 'takes no arguments: it reads its standard input, path, fixed when it was built (version ${PROJECT_VERSION}; line_scanner < dump reads a dump)'")
+
+set(prefix ${PROJECT_BINARY_DIR}/checks/install)
+add_test(NAME install
+         COMMAND sh -c "rm -rf '${prefix}' && '${CMAKE_COMMAND}' --install '${PROJECT_BINARY_DIR}' --prefix '${prefix}' && test -x '${prefix}/bin/line_scanner' && test -f '${prefix}/share/man/man1/line_scanner.1.gz' && test -f '${prefix}/share/doc/line-scanner/copyright' && zcat '${prefix}/share/man/man1/line_scanner.1.gz' | grep -qF '${prefix}/share/doc/line-scanner/README.md'")
+# The headers parse alone, and each implementation's target holds its own code alone.
+add_test(NAME headers
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${src} -DCOMPILER=${CMAKE_CXX_COMPILER}
+                 "-DIMPLEMENTATIONS=${IMPLEMENTATIONS}" -P ${src}/cmake/check_headers.cmake)
+# The configure step refuses the paths and options that cannot work.
+add_test(NAME configure_refusals
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${src} -DSCRATCH=${PROJECT_BINARY_DIR}/checks/configure
+                 -DCOMPILER=${CMAKE_CXX_COMPILER} -P ${src}/cmake/configure_refusals.cmake)
+# Its status is the test's: it fails where the scanner, the team and the
+# floors print or count differently.
+# Its build takes two processors, and ctest counts them.
+add_test(NAME bench_smoke
+         COMMAND ${CMAKE_COMMAND} -E env CMAKE_BUILD_PARALLEL_LEVEL=2
+                 ${Python3_EXECUTABLE} ${src}/bench/run.py --shape all --size-mib 1 --rounds 1
+                 --build-dir ${PROJECT_BINARY_DIR}/checks/bench)
+set_tests_properties(bench_smoke PROPERTIES TIMEOUT 600 LABELS bench PROCESSORS 2)
