@@ -6,9 +6,9 @@
 #include <omp.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -50,16 +50,41 @@ TEST(TeamList, ReadsAsLibgompDoes) {
     }
 }
 
-// The least of the kernel's two bounds: with pid_max at 32768 and threads-max
+// The kernel's bound is the least number of its settings' files that can be
+// read, each as the kernel writes it; with pid_max at 32768 and threads-max
 // at 192689, a team between them would take every process id.
-TEST(KernelBound, IsTheLeastOfPidMaxAndThreadsMax) {
-    unsigned long least = INT_MAX;
-    for (const char* path : {"/proc/sys/kernel/pid_max", "/proc/sys/kernel/threads-max"}) {
-        unsigned long each = 0;
-        ASSERT_TRUE(std::ifstream(path) >> each) << path;
-        least = std::min(least, each);
+TEST(KernelBound, IsTheLeastSettingThatCanBeRead) {
+    struct Case {
+        const char* pid_max;  // null: no such file
+        const char* threads_max;
+        unsigned long bound;
+    };
+    const Case cases[] = {
+        {"32768\n", "192689\n", 32768},
+        {"4194304\n", "192689\n", 192689},
+        {nullptr, "100\n", 100},
+        {"", "100\n", 100},
+        {"0\n", "5\n", 5},
+        {"abc\n", "7", 7},
+        {"-3\n", "9\n", 9},
+        {nullptr, nullptr, INT_MAX},
+        {"99999999999\n", nullptr, INT_MAX},
+    };
+    const std::string folder = testing::TempDir();
+    for (const Case& c : cases) {
+        const std::string files[] = {folder + "pid_max", folder + "threads-max"};
+        for (const auto& [file, text] :
+             {std::pair{files[0], c.pid_max}, {files[1], c.threads_max}}) {
+            std::remove(file.c_str());
+            if (text != nullptr) {
+                std::ofstream(file) << text;
+            }
+        }
+        const char* const paths[] = {files[0].c_str(), files[1].c_str()};
+        EXPECT_EQ(line_scanner::least_setting(paths, 2), c.bound)
+            << (c.pid_max != nullptr ? c.pid_max : "none") << " "
+            << (c.threads_max != nullptr ? c.threads_max : "none");
     }
-    EXPECT_EQ(line_scanner::kernel_bound(), least);
 }
 
 // The end of the mapping that the kernel names [stack]: the test runs again

@@ -70,11 +70,11 @@ static unsigned long team_to_start() {
     return static_cast<unsigned long>(std::max(team, 1L));
 }
 
-unsigned long kernel_bound() {
-    unsigned long bound = INT_MAX;  // every thread takes a process id
-    for (const char* path : {"/proc/sys/kernel/pid_max", "/proc/sys/kernel/threads-max"}) {
+unsigned long least_setting(const char* const* paths, std::size_t count) {
+    unsigned long bound = INT_MAX;
+    for (const char* const* path = paths; path < paths + count; ++path) {
         char text[24] = {};
-        if (const int file = open(path, O_RDONLY | O_CLOEXEC); file >= 0) {
+        if (const int file = open(*path, O_RDONLY | O_CLOEXEC); file >= 0) {
             const ssize_t got = read(file, text, sizeof text - 1);
             close(file);
             if (const long each = got > 0 ? std::strtol(text, nullptr, 10) : 0; each > 0) {
@@ -83,6 +83,12 @@ unsigned long kernel_bound() {
         }
     }
     return bound;
+}
+
+unsigned long kernel_bound() {
+    // Every thread takes a process id.
+    static const char* const paths[] = {"/proc/sys/kernel/pid_max", "/proc/sys/kernel/threads-max"};
+    return least_setting(paths, 2);
 }
 
 std::uintptr_t stack_end() {

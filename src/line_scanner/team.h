@@ -3,6 +3,7 @@
 // libgomp could not start it. Measured on libgomp of GCC 12.2, on Debian 12.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace line_scanner {
@@ -16,6 +17,10 @@ unsigned long usable_processors();
 // each and commas between. The first number, or 0 for a value that libgomp
 // warns of and passes over, running the default team.
 unsigned long read_team_list(const char* value);
+
+// The least positive number that the files at `paths` begin with, as the
+// kernel writes its settings; INT_MAX where none can be read.
+unsigned long least_setting(const char* const* paths, std::size_t count);
 
 // The least of pid_max and threads-max; INT_MAX where neither can be read.
 unsigned long kernel_bound();
