@@ -175,22 +175,19 @@ inline std::string disagreement(record_read read, const char* bytes, std::size_t
 }
 
 // How a run ended: the lines not yet written, the counters, the stop and its
-// cause, the stream's position, and the record left in the line buffer (none
-// after a failed read, which may leave part of one there, unended).
+// causes, and the stream's position.
 struct run_end {
     std::string out;
     int lines_read;
     bool stopped;
     int read_error;
     int write_error;
-    int line_length;
+    bool shrunk;
     long position;
-    std::string last_record;
     bool operator==(const run_end& other) const {
         return out == other.out && lines_read == other.lines_read && stopped == other.stopped &&
                read_error == other.read_error && write_error == other.write_error &&
-               line_length == other.line_length && position == other.position &&
-               last_record == other.last_record;
+               shrunk == other.shrunk && position == other.position;
     }
 };
 
@@ -200,7 +197,7 @@ struct run_end {
 // more than the output block holds), writing the block to standard output
 // once it holds more than `output_limit` bytes: through `work` if it is
 // given, or else through `record_step` alone.
-inline run_end run_to_end(void (*work)(shared_state*), bool (*record_step)(shared_state*),
+inline run_end run_to_end(void (*work)(run_state*), bool (*record_step)(run_state*),
                           const char* bytes, std::size_t size, std::size_t buffer_size,
                           unsigned pattern, std::size_t fail_at, int max_lines,
                           std::size_t output_limit = output_block_size - longest_line) {
@@ -213,8 +210,10 @@ inline run_end run_to_end(void (*work)(shared_state*), bool (*record_step)(share
     if (input == nullptr) {
         std::abort();
     }
-    shared_state run =
-        start_run(input, line_buffer.data(), static_cast<off_t>(size), output.data(), output_limit);
+    output_block block;
+    block.bytes = output.data();
+    block.limit = output_limit;
+    run_state run{input, line_buffer.data(), static_cast<off_t>(size), block};
     constexpr int lines_in_block = static_cast<int>(output_block_size / longest_line) - 1;
     run.max_lines = std::min(max_lines, lines_in_block);
     if (work != nullptr) {
@@ -223,17 +222,13 @@ inline run_end run_to_end(void (*work)(shared_state*), bool (*record_step)(share
         while (record_step(&run)) {
         }
     }
-    const run_end end{
-        std::string(output.data(), run.output_used),
-        run.lines_read,
-        run.stopped,
-        run.read_error,
-        run.write_error,
-        run.line_length,
-        stream_position(input, source),
-        run.read_error != 0
-            ? std::string()
-            : std::string(line_buffer.data(), strnlen(line_buffer.data(), line_buffer.size()))};
+    const run_end end{std::string(output.data(), run.output.used),
+                      run.lines_read,
+                      run.stopped,
+                      run.read_error,
+                      run.output.error,
+                      run.shrunk,
+                      stream_position(input, source)};
     std::fclose(input);
     return end;
 }

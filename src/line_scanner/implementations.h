@@ -1,70 +1,55 @@
 // SPDX-License-Identifier: MIT
-// The table of implementations: record_loop.h compiled once in a file of
-// each, over its primitives (baseline.cpp for every x86-64, avx2.cpp). The
-// program and the benchmark's floor pick from it once; tests and the fuzzer
+// The table of implementations, record_loop.h compiled in a file of each
+// (baseline.cpp, avx2.cpp): the program picks one as the C library picks its
+// own (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns AVX2 off for both); tests
 // loop over it. A third is a file, a row and a name in IMPLEMENTATIONS.
-// It includes all that record_loop.h uses.
 #pragma once
 
-#include <emmintrin.h>
+#if defined(__clang__)  // glibc's header is C, whose _Bool clang's strict C++ lacks
+#define _Bool bool      // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#endif
+#include <sys/platform/x86.h>
+#undef _Bool
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 
 #include "run_state.h"
-#include "stream_window.h"
 
 // What each implementation's file defines in the namespace of its name.
 #define LINE_SCANNER_IMPLEMENTATION(name)                                                        \
     namespace line_scanner::name {                                                               \
     int find_max(const char* line, int count);                                                   \
     int read_record(std::FILE* input_stream, char* line_buffer, int* maximum, bool* cut_by_end); \
-    bool record_step(shared_state* run);                                                         \
-    void work(shared_state* run);                                                                \
+    bool record_step(run_state* run);                                                            \
+    void work(run_state* run);                                                                   \
     }
 LINE_SCANNER_IMPLEMENTATION(avx2)
 LINE_SCANNER_IMPLEMENTATION(baseline)
 
 namespace line_scanner {
 
-// One implementation: its name, whether this processor runs it, and what
-// the program, the floor and the tests call.
 struct implementation {
     const char* name;
     bool (*runs)();
     int (*find_max)(const char* line, int count);
     int (*read_record)(std::FILE* input_stream, char* line_buffer, int* maximum, bool* cut_by_end);
-    bool (*record_step)(shared_state* run);
-    void (*work)(shared_state* run);
+    bool (*record_step)(run_state* run);
+    void (*work)(run_state* run);
 };
 
-// The widest first. A test build keeps one row alone (LINE_SCANNER_ONLY, and
-// LINE_SCANNER_ONLY_ with its name), and links that one's file alone, to run
-// it end to end whatever the processor would pick.
+// The widest first; the last runs everywhere.
 inline constexpr implementation implementations[] = {
-#if !defined(LINE_SCANNER_ONLY) || defined(LINE_SCANNER_ONLY_AVX2)
-    {"avx2", []() -> bool { return __builtin_cpu_supports("avx2"); }, avx2::find_max,
-     avx2::read_record, avx2::record_step, avx2::work},
-#endif
-#if !defined(LINE_SCANNER_ONLY) || defined(LINE_SCANNER_ONLY_BASELINE)
+    {"avx2", [] { return CPU_FEATURE_ACTIVE(AVX2); }, avx2::find_max, avx2::read_record,
+     avx2::record_step, avx2::work},
     {"baseline", [] { return true; }, baseline::find_max, baseline::read_record,
      baseline::record_step, baseline::work},
-#endif
 };
 
-// The widest implementation that this processor runs; the last row where
-// none does, which only a scanner of one row meets (its tests skip there).
 inline const implementation& chosen_implementation() {
-    const implementation* found =
-        std::find_if(std::begin(implementations), std::end(implementations),
-                     [](const implementation& each) { return each.runs(); });
-    return found != std::end(implementations) ? *found : std::end(implementations)[-1];
+    return *std::find_if(std::begin(implementations), std::end(implementations),
+                         [](const implementation& each) { return each.runs(); });
 }
 
 }  // namespace line_scanner

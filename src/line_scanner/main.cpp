@@ -26,6 +26,25 @@ static bool names_standard_input(const char* path) {
            std::strcmp(path, "/proc/self/fd/0") == 0;
 }
 
+// What a run that read the dump to its end tells of it by its size and
+// modification time against `opened`, its status at open, as archivers do:
+// "shrank", "changed" (rewritten in place, or grown), or null. A run that
+// stopped at its limit read nothing past its last record: it is told nothing.
+static const char* dump_change(const run_state& run, const struct stat& opened) {
+    const bool to_its_end = run.lines_read < run.max_lines || feof_unlocked(run.input_stream) != 0;
+    struct stat now {};
+    if (!to_its_end || !S_ISREG(opened.st_mode) || fstat(fileno(run.input_stream), &now) != 0) {
+        return nullptr;
+    }
+    if (run.shrunk || now.st_size < opened.st_size) {
+        return "shrank";
+    }
+    const bool changed = now.st_size != opened.st_size ||
+                         now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+                         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
+    return changed ? "changed" : nullptr;
+}
+
 int main(int argc, char** /*argv*/) {
     if (argc > 1) {
         tell("line_scanner: takes no arguments: it reads ",
@@ -77,8 +96,10 @@ int main(int argc, char** /*argv*/) {
     // On a terminal each line goes out as it is made, as the line-buffered
     // stream would have it.
     static char output[output_block_size];
-    shared_state run = start_run(input_stream, line_buffer, size_at_open, output,
-                                 isatty(STDOUT_FILENO) != 0 ? 0 : output_block_size - longest_line);
+    output_block block;
+    block.bytes = output;
+    block.limit = isatty(STDOUT_FILENO) != 0 ? 0 : output_block_size - longest_line;
+    run_state run{input_stream, line_buffer, size_at_open, block};
 
     // The first worker in takes every step until the run is finished; each
     // after it finds the run finished at its first step.
@@ -96,17 +117,17 @@ int main(int argc, char** /*argv*/) {
     std::fflush(input_stream);
     std::fclose(input_stream);
     // The lines of every record read whole, before any message.
-    if (run.write_error == 0 && run.output_used > 0) {
-        write_output(&run);
+    if (run.output.error == 0 && run.output.used > 0) {
+        flush(&run.output);
     }
-    if (run.write_error == 0) {
+    if (run.output.error == 0) {
         errno = 0;
         if (std::fclose(stdout) != 0) {
-            run.write_error = errno != 0 ? errno : EIO;
+            run.output.error = errno != 0 ? errno : EIO;
         }
     }
-    if (run.write_error != 0) {
-        return report("error writing", "standard output", run.write_error);
+    if (run.output.error != 0) {
+        return report("error writing", "standard output", run.output.error);
     }
     if (run.read_error != 0) {
         return report("error reading", WIKI_DUMP_PATH, run.read_error);

@@ -1,24 +1,26 @@
 // SPDX-License-Identifier: MIT
-// The output line, the bytes of "%d: %d\n", made without a conversion.
+// The output line, the bytes of "%d: %d\n", made without a conversion, and
+// the block of lines that goes to standard output whole.
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#include "scan_format.h"
 
 namespace line_scanner {
 
-// A line number in decimal, counted up a step at a time, as one word with
-// the last digit in its lowest byte, so that a step stays in a register: as
-// bytes in memory, each line's copy of them waited for the step's store
-// (lines of 2 bytes in 0.94 of the time; one worker, AMD EPYC).
+// A line number in decimal, as one word with the last digit in its lowest
+// byte, so that a step stays in a register; the bytes above the first hold 0.
 struct line_number_text {
-    std::uint64_t digits;  // ASCII; the bytes above the first digit hold 0
-    std::size_t size;      // 1 to 8
+    std::uint64_t digits;
+    std::size_t size;  // 1 to 8
 };
-
-// The text of line number 0.
+static_assert(record_limit < 100000000);
 constexpr line_number_text first_line_number = {'0', 1};
 
 inline void count_up(line_number_text* number) {
@@ -26,12 +28,10 @@ inline void count_up(line_number_text* number) {
         ++number->digits;
         return;
     }
-    // The 9s at the end go to 0, and the digit before them up by one; past
-    // the first digit, a 1 goes before them.
+    // The 9s at the end go to 0 and the digit before them up; past the first, a 1 goes before.
     unsigned shift = 0;
-    while (shift < 8 * number->size && (number->digits >> shift & 0xFFU) == '9') {
+    for (; shift < 8 * number->size && (number->digits >> shift & 0xFFU) == '9'; shift += 8) {
         number->digits -= std::uint64_t{'9' - '0'} << shift;
-        shift += 8;
     }
     if (shift < 8 * number->size) {
         number->digits += std::uint64_t{1} << shift;
@@ -39,6 +39,10 @@ inline void count_up(line_number_text* number) {
         number->digits |= std::uint64_t{'1'} << shift;
         ++number->size;
     }
+}
+
+inline std::uint64_t printed_digits(const line_number_text& number) {  // as printed
+    return __builtin_bswap64(number.digits) >> (64 - 8 * number.size);
 }
 
 // ": M\n" for every maximum M from 0 to 127, copied whole.
@@ -49,37 +53,53 @@ struct maximum_text {
 
 constexpr std::array<maximum_text, 128> make_maximum_texts() {
     std::array<maximum_text, 128> texts{};
-    for (int maximum = 0; maximum < 128; ++maximum) {
-        maximum_text& text = texts[static_cast<std::size_t>(maximum)];
-        text.bytes[text.size++] = ':';
-        text.bytes[text.size++] = ' ';
-        if (maximum >= 100) {
-            text.bytes[text.size++] = static_cast<char>('0' + maximum / 100);
+    for (std::size_t maximum = 0; maximum < texts.size(); ++maximum) {
+        const std::size_t digits = maximum >= 100 ? 3 : maximum >= 10 ? 2 : 1;
+        maximum_text& text = texts[maximum];
+        text = {{':', ' '}, digits + 3};
+        for (std::size_t at = 0, rest = maximum; at < digits; ++at, rest /= 10) {
+            text.bytes[1 + digits - at] = static_cast<char>('0' + rest % 10);
         }
-        if (maximum >= 10) {
-            text.bytes[text.size++] = static_cast<char>('0' + maximum / 10 % 10);
-        }
-        text.bytes[text.size++] = static_cast<char>('0' + maximum % 10);
-        text.bytes[text.size++] = '\n';
+        text.bytes[2 + digits] = '\n';
     }
     return texts;
 }
 
 inline constexpr std::array<maximum_text, 128> maximum_texts = make_maximum_texts();
 
-// format_line copies both texts whole: the most that it writes.
 constexpr std::size_t longest_line = sizeof(line_number_text::digits) + sizeof(maximum_text::bytes);
 
-// The output line, the bytes of "%d: %d\n", for the line number `number`
-// and a maximum in 0..127, as find_max gives it. Writes longest_line bytes
-// at most; returns the line's length.
-inline std::size_t format_line(char* line, const line_number_text& number, int maximum) {
+// The line of `size` digits `printed` and a maximum in 0..127; its length.
+inline std::size_t put_line(char* line, std::uint64_t printed, std::size_t size, int maximum) {
     const maximum_text& text = maximum_texts[static_cast<std::size_t>(maximum)];
-    // The first digit in the lowest byte, the bytes past the last 0.
-    const std::uint64_t digits = __builtin_bswap64(number.digits) >> (64 - 8 * number.size);
-    std::memcpy(line, &digits, sizeof digits);
-    std::memcpy(line + number.size, text.bytes, sizeof text.bytes);
-    return number.size + text.size;
+    std::memcpy(line, &printed, sizeof printed);
+    std::memcpy(line + size, text.bytes, sizeof text.bytes);
+    return size + text.size;
+}
+
+inline std::size_t format_line(char* line, const line_number_text& number, int maximum) {
+    return put_line(line, printed_digits(number), number.size, maximum);
+}
+
+// The lines gathered for standard output (an fwrite a line cost as much as
+// the record's read), flushed once they pass `limit`: 0 on a terminal, where
+// each line goes out as it is made, as the line-buffered stream would have it.
+struct output_block {
+    char* bytes = nullptr;
+    std::size_t used = 0;
+    std::size_t limit = 0;
+    int error = 0;  // of the write that failed
+};
+constexpr std::size_t output_block_size = 1 << 16;
+
+// Standard output keeps its lock, as the runtime may write there too. On a
+// terminal, a failed write leaves fwrite's count whole and sets the error flag.
+inline void flush(output_block* out) {
+    const std::size_t size = out->used;
+    out->used = 0;
+    if (std::fwrite(out->bytes, 1, size, stdout) != size || std::ferror(stdout) != 0) {
+        out->error = errno;
+    }
 }
 
 }  // namespace line_scanner

@@ -4,17 +4,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace line_scanner {
 
-// The scan format's width: a record holds at most this many bytes, and a
-// longer line's rest is the next record.
-constexpr int record_width = 2000;
-// A record and its NUL.
-constexpr std::size_t line_buffer_size = record_width + 1;
-// The most records that a run reads and prints.
-constexpr int record_limit = 1000000;
+constexpr int record_width = 2000;  // a longer line's rest is the next record
+constexpr std::size_t line_buffer_size = record_width + 1;  // a record and its NUL
+constexpr int record_limit = 1000000;                       // the most records that a run reads
 
 // The white space of the scan format's directive: space, \t \n \v \f \r.
 inline bool is_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

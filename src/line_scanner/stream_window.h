@@ -2,13 +2,12 @@
 // The bytes that a stream has read ahead, seen in place in its buffer: the
 // only file that knows the C library's FILE.
 //
-// The contract, for every function here: the stream is a byte stream open
-// for reading only, its buffer set with setvbuf, used unlocked by one thread
-// at a time. A window is valid until the next call on the stream of another
-// kind (refill, any stdio function), which then sees the stream as getc
-// would have left it. After ungetc of the byte just read, the window is the
-// buffer again from that byte; after ungetc of another, the bytes pushed
-// back alone, and the refill after them returns to the buffer.
+// The contract, for every function here: the stream is a byte stream open for
+// reading only, its buffer set with setvbuf, used unlocked by one thread at a
+// time. A window is valid until the next call of another kind (refill, any
+// stdio function), which then sees the stream as getc would have left it.
+// After ungetc of the byte just read, the window is the buffer again from that
+// byte; after ungetc of another, the bytes pushed back alone, then the buffer.
 #pragma once
 
 #include <cstddef>

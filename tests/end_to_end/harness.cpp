@@ -4,23 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
-#include "implementations.h"
-
 namespace end_to_end {
 
-std::string scanner_path() {
-    const char* under_test = std::getenv("SCANNER_UNDER_TEST");
-    return under_test != nullptr ? FORCED_SCANNER + std::string(under_test) : SCANNER;
-}
+std::string scanner_path() { return SCANNER; }
 
 std::string scanner(const std::string& launcher, const std::string& path) {
     const char* emulator = std::getenv("SCANNER_EMULATOR");
@@ -109,19 +102,6 @@ class OwnFolder : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    // The build registers a scanner of one implementation only where this
-    // processor runs it; copied elsewhere, the tests skip (ctest reads 77).
-    if (const char* under_test = std::getenv("SCANNER_UNDER_TEST"); under_test != nullptr) {
-        const auto row = std::find_if(std::begin(line_scanner::implementations),
-                                      std::end(line_scanner::implementations),
-                                      [under_test](const line_scanner::implementation& each) {
-                                          return std::string(each.name) == under_test;
-                                      });
-        if (row == std::end(line_scanner::implementations) || !row->runs()) {
-            std::printf("this processor does not run the %s implementation\n", under_test);
-            return 77;
-        }
-    }
     testing::UnitTest::GetInstance()->listeners().Append(new end_to_end::OwnFolder);
     return RUN_ALL_TESTS();
 }

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the end-to-end tests share: the real scanner, built to read FIXTURE,
 // run on small dumps, each test in a folder of its own (FIXTURE lies under
-// /proc/self/cwd); with SCANNER_UNDER_TEST=NAME, the scanner of that
-// implementation alone; under SCANNER_EMULATOR, if set, as qemu runs it on
+// /proc/self/cwd); under SCANNER_EMULATOR, if set, as qemu runs it on
 // another processor. The facts of this build (its paths, its runtime, the
 // tools that work here) come from test_paths.h, which CMake writes.
 #pragma once
@@ -24,8 +23,7 @@ struct Outcome {
     std::string err;
 };
 
-// The scanner's path under test: with SCANNER_UNDER_TEST, the scanner of
-// that implementation alone.
+// The scanner's path under test.
 std::string scanner_path();
 
 // The scanner at `path` as shell words, after the emulator that runs it, if

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The record read of each implementation of the window copy, through the whole read
-// on streams of the test's own: a source that fails once where a case says,
-// as a disk with a bad block does, and one that returns short reads, as a
-// pipe does, into stream buffers of odd sizes. The scan format is the
-// reference. Also the output line against the print format.
+// record_loop.h of each implementation: the maximum over a table and sweeps of
+// every length and position; the record read through the whole read on
+// streams of the test's own (a source that fails once where a case says, as a
+// disk with a bad block does, and one that returns short reads, as a pipe
+// does, into stream buffers of odd sizes), held to the scan format; the step;
+// and the record loop against the steps alone, on dumps that put each kind of
+// record at every lane of a chunk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,8 +31,7 @@ namespace line_scanner {
 void PrintTo(const run_end& end, std::ostream* os) {
     *os << "{out " << testing::PrintToString(end.out) << ", lines_read " << end.lines_read
         << ", stopped " << end.stopped << ", read_error " << end.read_error << ", write_error "
-        << end.write_error << ", line_length " << end.line_length << ", position " << end.position
-        << ", last record " << testing::PrintToString(end.last_record) << "}";
+        << end.write_error << ", shrunk " << end.shrunk << ", position " << end.position << "}";
 }
 
 }  // namespace line_scanner
@@ -38,6 +39,79 @@ void PrintTo(const run_end& end, std::ostream* os) {
 namespace {
 
 using namespace line_scanner;
+
+struct Case {
+    std::string bytes;
+    int count;
+    int expected;
+};
+
+TEST_P(EachImplementation, FindMaxTable) {
+    const Case cases[] = {
+        {"abc", 3, 99},
+        {"Hello", 5, 111},
+        {"abc", 0, 0},
+        {"abc", -1, 0},
+        {"\xc3\xa9", 2, 0},
+        {"a\xff", 2, 97},
+        {"\x7f", 1, 127},
+        {"\x80", 1, 0},
+        {std::string("A\0B", 3), 3, 66},  // the count, not a NUL, ends the scan
+        {"   ", 3, 32},
+        {"az", 1, 97},  // bytes past the count are not read
+    };
+    const implementation& variant = GetParam();
+    for (const Case& c : cases) {
+        EXPECT_EQ(variant.find_max(c.bytes.data(), c.count), c.expected)
+            << variant.name << " \"" << c.bytes << "\" " << c.count;
+    }
+}
+
+// Each length goes its own way through the pieces and blocks; the maximum
+// must be found at every position of every length that any of them can see.
+// The line ends a heap block, so AddressSanitizer sees a read past it.
+TEST_P(EachImplementation, FindMaxFindsTheMaximumAtEveryPosition) {
+    const implementation& variant = GetParam();
+    for (int length = 1; length <= 300; ++length) {
+        std::vector<char> line(static_cast<size_t>(length));
+        for (int at = 0; at < length; ++at) {
+            for (int i = 0; i < length; ++i) {
+                line[static_cast<size_t>(i)] = i % 3 == 0 ? 'a' : '\x90';
+            }
+            line[static_cast<size_t>(at)] = '~';
+            ASSERT_EQ(variant.find_max(line.data(), length), '~')
+                << variant.name << " " << length << " " << at;
+        }
+    }
+}
+
+// Bytes above 0x7F are negative and never raise the maximum from 0, at every
+// length that each block and the rest after them can see.
+TEST_P(EachImplementation, FindMaxBytesAbove7FGiveZeroAtEveryLength) {
+    const implementation& variant = GetParam();
+    for (int length = 1; length <= 64; ++length) {
+        for (const char high : {'\x80', '\xce', '\xff'}) {
+            const std::string line(static_cast<std::size_t>(length), high);
+            ASSERT_EQ(variant.find_max(line.data(), length), 0) << variant.name << " " << length;
+        }
+    }
+}
+
+// Every code from 0 to 127 as a record's largest, among bytes above 0x7F, at
+// every length that the blocks see: the small codes too, which a clamp off by
+// one would lose. Held to the plain maximum.
+TEST_P(EachImplementation, FindMaxEveryCodeAtEveryLengthIsThePlainMaximum) {
+    const implementation& variant = GetParam();
+    for (int length = 1; length <= 70; ++length) {
+        for (int code = 0; code < 128; ++code) {
+            std::string line(static_cast<std::size_t>(length), '\xc3');
+            line[static_cast<std::size_t>(code % length)] = static_cast<char>(code);
+            const int expected = plain_max(line.data(), length);
+            ASSERT_EQ(variant.find_max(line.data(), length), expected)
+                << variant.name << " " << length << " " << code;
+        }
+    }
+}
 
 // A record read, of an implementation or the reference's.
 struct Variant {
@@ -218,8 +292,10 @@ StepOutcome run_steps(const implementation& each, std::FILE* stream, off_t size_
     static char line_buffer[line_buffer_size];
     static char output[output_block_size];
     // Nothing is written out: the block holds every line of these cases.
-    shared_state run =
-        start_run(stream, line_buffer, size_at_open, output, output_block_size - longest_line);
+    output_block block;
+    block.bytes = output;
+    block.limit = output_block_size - longest_line;
+    run_state run{stream, line_buffer, size_at_open, block};
     run.max_lines = max_lines;
     if (drive == Drive::work) {
         each.work(&run);
@@ -227,7 +303,7 @@ StepOutcome run_steps(const implementation& each, std::FILE* stream, off_t size_
         while (each.record_step(&run)) {
         }
     }
-    return {std::string(output, run.output_used), run.lines_read, run.stopped, run.shrunk,
+    return {std::string(output, run.output.used), run.lines_read, run.stopped, run.shrunk,
             run.read_error};
 }
 
@@ -326,7 +402,7 @@ TEST_P(EachImplementation, WorkEndsAsTheStepsAloneDo) {
             for (const unsigned pattern : {0U, 7U}) {
                 for (const std::size_t fail_at : {dump.size() / 3, std::string::npos}) {
                     for (const int max_lines : {record_limit, 1, 5, 37}) {
-                        const auto end = [&](void (*work)(shared_state*)) {
+                        const auto end = [&](void (*work)(run_state*)) {
                             return run_to_end(work, each.record_step, dump.data(), dump.size(),
                                               buffer_size, pattern, fail_at, max_lines);
                         };
@@ -400,7 +476,7 @@ TEST_P(EachImplementation, WorkCutsEveryKindOfRecordAtEveryPlaceOfAChunk) {
     for (const std::string& dump : chunk_sweeps()) {
         for (const std::size_t buffer_size :
              {100U, 128U, 129U, 160U, 192U, 255U, 256U, 1000U, 4096U, 65536U}) {
-            const auto end = [&](void (*work)(shared_state*)) {
+            const auto end = [&](void (*work)(run_state*)) {
                 return run_to_end(work, each.record_step, dump.data(), dump.size(), buffer_size, 0,
                                   std::string::npos, record_limit);
             };
@@ -424,7 +500,7 @@ std::vector<std::string> cut_sweeps() {
             std::string dump = "F\n" + std::string(static_cast<std::size_t>(prefix), 'p') + "\n";
             dump +=
                 std::string(1999, 'a') + "~" + std::string(static_cast<std::size_t>(white), ' ');
-            dump += white == 0 ? "bbbb\n" : "next\n";
+            dump += white == 0 ? "bbbb\n" : "}next\n";  // its first byte its largest
             for (int line = 0; line < 100; ++line) {
                 dump += "z\n";
             }
@@ -438,7 +514,7 @@ TEST_P(EachImplementation, WorkCutsALongRecordAtEveryLane) {
     const implementation& each = GetParam();
     for (const std::string& dump : cut_sweeps()) {
         for (const std::size_t buffer_size : {192U, 4096U}) {
-            const auto end = [&](void (*work)(shared_state*)) {
+            const auto end = [&](void (*work)(run_state*)) {
                 return run_to_end(work, each.record_step, dump.data(), dump.size(), buffer_size, 0,
                                   std::string::npos, record_limit);
             };
@@ -478,7 +554,7 @@ TEST_P(EachImplementation, WorkStopsAtAFailedWrite) {
     }
     for (const char* path : {"/dev/full", "/dev/null"}) {
         for (const std::size_t output_limit : {0U, 100U, 5000U}) {
-            const auto end = [&](void (*work)(shared_state*)) {
+            const auto end = [&](void (*work)(run_state*)) {
                 return with_standard_output(path, [&] {
                     return run_to_end(work, each.record_step, dump.data(), dump.size(), 65536, 0,
                                       std::string::npos, record_limit, output_limit);
@@ -489,29 +565,6 @@ TEST_P(EachImplementation, WorkStopsAtAFailedWrite) {
             EXPECT_EQ(loop.write_error, std::string(path) == "/dev/full" ? ENOSPC : 0) << path;
             // All but the lines in stdout's buffer when the write failed.
             EXPECT_EQ(loop.lines_read < 3000, std::string(path) == "/dev/full") << path;
-        }
-    }
-}
-
-// Counted up from 0 past the millionth record, the line number's text makes
-// the bytes of "%d: %d\n" with every maximum at every change of width, and
-// with one maximum or another in between. The line's room ends a heap block.
-TEST(FormatLine, SameBytesAsThePrintFormat) {
-    line_number_text number = first_line_number;
-    std::vector<char> line(longest_line);
-    const auto power_of_ten = [](int n) {
-        for (; n >= 10 && n % 10 == 0; n /= 10) {
-        }
-        return n == 1;
-    };
-    for (int line_number = 0; line_number <= 1000001; ++line_number, count_up(&number)) {
-        const bool width_changes = power_of_ten(line_number) || power_of_ten(line_number + 1);
-        for (int maximum = width_changes ? 0 : line_number % 128; maximum <= 127;
-             maximum += width_changes ? 1 : 128) {
-            char expected[32];
-            std::snprintf(expected, sizeof expected, "%d: %d\n", line_number, maximum);
-            const std::size_t size = format_line(line.data(), number, maximum);
-            ASSERT_EQ(std::string(line.data(), size), expected);
         }
     }
 }
