@@ -56,8 +56,8 @@ GOALS = {
     "spaces": ("floor", 1.8),
     "blank": ("floor", 1.8),
     "newlines": ("floor", 1.8),
-    "code": ("wc -l", 2.5),
-    "crlf": ("wc -l", 2.5),
+    "code": ("wc -l", 2.3),
+    "crlf": ("wc -l", 2.3),
 }
 # A ratio is judged only where one worker's run takes at least this long: in
 # a shorter one the cost of starting a process (about a millisecond) weighs
