@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -70,14 +71,16 @@ TEST(KernelBound, IsTheLeastSettingThatCanBeRead) {
         {nullptr, nullptr, INT_MAX},
         {"99999999999\n", nullptr, INT_MAX},
     };
-    const std::string folder = testing::TempDir();
+    // A folder of the test's own: another user's files of the same names may lie in TempDir.
+    std::string folder = testing::TempDir() + "kernel_bound_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string files[] = {folder + "/pid_max", folder + "/threads-max"};
     for (const Case& c : cases) {
-        const std::string files[] = {folder + "pid_max", folder + "threads-max"};
         for (const auto& [file, text] :
              {std::pair{files[0], c.pid_max}, {files[1], c.threads_max}}) {
             std::remove(file.c_str());
             if (text != nullptr) {
-                std::ofstream(file) << text;
+                ASSERT_TRUE(std::ofstream(file) << text) << file;
             }
         }
         const char* const paths[] = {files[0].c_str(), files[1].c_str()};
@@ -85,6 +88,10 @@ TEST(KernelBound, IsTheLeastSettingThatCanBeRead) {
             << (c.pid_max != nullptr ? c.pid_max : "none") << " "
             << (c.threads_max != nullptr ? c.threads_max : "none");
     }
+    for (const std::string& file : files) {
+        std::remove(file.c_str());
+    }
+    rmdir(folder.c_str());
 }
 
 // The end of the mapping that the kernel names [stack]: the test runs again
