@@ -29,7 +29,8 @@ TEST(FormatLine, SameBytesAsThePrintFormat) {
              maximum += width_changes ? 1 : 128) {
             char expected[32];
             std::snprintf(expected, sizeof expected, "%d: %d\n", line_number, maximum);
-            const std::size_t size = format_line(line.data(), number, maximum);
+            const std::size_t size =
+                put_line(line.data(), printed_digits(number), number.size, maximum);
             ASSERT_EQ(std::string(line.data(), size), expected);
         }
     }

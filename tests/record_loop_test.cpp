@@ -292,10 +292,7 @@ StepOutcome run_steps(const implementation& each, std::FILE* stream, off_t size_
     static char line_buffer[line_buffer_size];
     static char output[output_block_size];
     // Nothing is written out: the block holds every line of these cases.
-    output_block block;
-    block.bytes = output;
-    block.limit = output_block_size - longest_line;
-    run_state run{stream, line_buffer, size_at_open, block};
+    run_state run{stream, line_buffer, size_at_open, {output, 0, output_block_size - longest_line}};
     run.max_lines = max_lines;
     if (drive == Drive::work) {
         each.work(&run);

@@ -210,10 +210,8 @@ inline run_end run_to_end(void (*work)(run_state*), bool (*record_step)(run_stat
     if (input == nullptr) {
         std::abort();
     }
-    output_block block;
-    block.bytes = output.data();
-    block.limit = output_limit;
-    run_state run{input, line_buffer.data(), static_cast<off_t>(size), block};
+    run_state run{
+        input, line_buffer.data(), static_cast<off_t>(size), {output.data(), 0, output_limit}};
     constexpr int lines_in_block = static_cast<int>(output_block_size / longest_line) - 1;
     run.max_lines = std::min(max_lines, lines_in_block);
     if (work != nullptr) {

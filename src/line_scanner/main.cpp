@@ -46,13 +46,13 @@ static const char* dump_change(const run_state& run, const struct stat& opened) 
 }
 
 int main(int argc, char** /*argv*/) {
+    const bool reads_standard_input = names_standard_input(WIKI_DUMP_PATH);
     if (argc > 1) {
         tell("line_scanner: takes no arguments: it reads ",
-             names_standard_input(WIKI_DUMP_PATH) ? "its standard input, " : "", WIKI_DUMP_PATH,
+             reads_standard_input ? "its standard input, " : "", WIKI_DUMP_PATH,
              ", fixed when it was built (version " LINE_SCANNER_VERSION "; ",
-             names_standard_input(WIKI_DUMP_PATH)
-                 ? "line_scanner < dump reads a dump"
-                 : "man line_scanner says how to read another dump",
+             reads_standard_input ? "line_scanner < dump reads a dump"
+                                  : "man line_scanner says how to read another dump",
              ")\n");
         return 2;
     }
@@ -72,7 +72,7 @@ int main(int argc, char** /*argv*/) {
         return report("cannot allocate", "line buffer", ENOMEM);
     }
     std::FILE* input_stream = nullptr;
-    if (!names_standard_input(WIKI_DUMP_PATH)) {
+    if (!reads_standard_input) {
         input_stream = std::fopen(WIKI_DUMP_PATH, "r");
     } else if (fcntl(STDIN_FILENO, F_GETFD) >= 0) {
         input_stream = stdin;
@@ -96,10 +96,8 @@ int main(int argc, char** /*argv*/) {
     // On a terminal each line goes out as it is made, as the line-buffered
     // stream would have it.
     static char output[output_block_size];
-    output_block block;
-    block.bytes = output;
-    block.limit = isatty(STDOUT_FILENO) != 0 ? 0 : output_block_size - longest_line;
-    run_state run{input_stream, line_buffer, size_at_open, block};
+    const std::size_t limit = isatty(STDOUT_FILENO) != 0 ? 0 : output_block_size - longest_line;
+    run_state run{input_stream, line_buffer, size_at_open, {output, 0, limit}};
 
     // The first worker in takes every step until the run is finished; each
     // after it finds the run finished at its first step.

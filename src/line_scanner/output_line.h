@@ -77,10 +77,6 @@ inline std::size_t put_line(char* line, std::uint64_t printed, std::size_t size,
     return size + text.size;
 }
 
-inline std::size_t format_line(char* line, const line_number_text& number, int maximum) {
-    return put_line(line, printed_digits(number), number.size, maximum);
-}
-
 // The lines gathered for standard output (an fwrite a line cost as much as
 // the record's read), flushed once they pass `limit`: 0 on a terminal, where
 // each line goes out as it is made, as the line-buffered stream would have it.

@@ -162,6 +162,38 @@ static void stop_at_the_end(run_state* run) {
     }
 }
 
+// The lines pass: a line for each of `count` maxima, the printed word counting
+// the last digit up to its next carry: lines of 2 bytes in 0.87 of the time
+// of the word put in printed order for each line (one worker, AMD EPYC, Zen 5).
+static void print_lines(output_block* out, line_number_text* number, const unsigned char* codes,
+                        int count) {
+    char* line = out->bytes + out->used;
+    for (const unsigned char* const end = codes + count; codes < end;) {
+        std::uint64_t printed = printed_digits(*number);
+        const std::uint64_t unit = std::uint64_t{1} << 8 * (number->size - 1);
+        const auto last_digit = static_cast<std::ptrdiff_t>(number->digits & 0xFFU);
+        const std::ptrdiff_t lines = std::min<std::ptrdiff_t>(end - codes, '9' + 1 - last_digit);
+        for (const unsigned char* const last = codes + lines; codes < last; ++codes) {
+            line += put_line(line, printed, number->size, *codes);
+            printed += unit;
+        }
+        number->digits += static_cast<std::uint64_t>(lines - 1);
+        count_up(number);
+    }
+    out->used = static_cast<std::size_t>(line - out->bytes);
+}
+
+// The lines of `count` maxima, counted in; the block is written once it holds
+// more than its limit, and a failed write stops the run.
+static void print(run_state* run, output_block* out, const unsigned char* codes, int count) {
+    print_lines(out, &run->line_number, codes, count);
+    run->lines_read += count;
+    if (out->used > out->limit) {
+        flush(out);
+        run->stopped = run->stopped || out->error != 0;
+    }
+}
+
 bool record_step(run_state* run) {  // read, checked, printed, counted; false when done
     if (run->stopped || run->lines_read >= run->max_lines) {
         return false;
@@ -175,14 +207,8 @@ bool record_step(run_state* run) {  // read, checked, printed, counted; false wh
         run->stopped = true;
         return true;
     }
-    output_block& out = run->output;
-    out.used += format_line(out.bytes + out.used, run->line_number, maximum);
-    count_up(&run->line_number);
-    ++run->lines_read;
-    if (out.used > out.limit) {
-        flush(&out);
-        run->stopped = run->stopped || out.error != 0;
-    }
+    const auto code = static_cast<unsigned char>(maximum);
+    print(run, &run->output, &code, 1);
     return true;
 }
 
@@ -305,27 +331,6 @@ static void cut_records(cursor* c, gathered* found, const char* window_end) {
     }
 }
 
-// The lines pass: a line for each of `count` maxima, the printed word counting
-// the last digit up to its next carry: lines of 2 bytes in 0.87 of the time
-// of format_line and count_up a line (one worker, AMD EPYC, Zen 5).
-static void print_lines(output_block* out, line_number_text* number, const unsigned char* codes,
-                        int count) {
-    char* line = out->bytes + out->used;
-    for (const unsigned char* const end = codes + count; codes < end;) {
-        std::uint64_t printed = printed_digits(*number);
-        const std::uint64_t unit = std::uint64_t{1} << 8 * (number->size - 1);
-        const auto last_digit = static_cast<std::ptrdiff_t>(number->digits & 0xFFU);
-        const std::ptrdiff_t lines = std::min<std::ptrdiff_t>(end - codes, '9' + 1 - last_digit);
-        for (const unsigned char* const last = codes + lines; codes < last; ++codes) {
-            line += put_line(line, printed, number->size, *codes);
-            printed += unit;
-        }
-        number->digits += static_cast<std::uint64_t>(lines - 1);
-        count_up(number);
-    }
-    out->used = static_cast<std::size_t>(line - out->bytes);
-}
-
 // The steps of the records whole in the window, measured in place, a records
 // pass then a lines pass, until the limit, a failed write, a NUL or the end,
 // leaving all as the steps alone would. A pass takes no more records than the
@@ -343,12 +348,7 @@ static void record_loop(run_state* run) {
             codes, codes + std::min({most, (out.limit - out.used) / longest_line + 1, left})};
         cut_records(&c, &found, start + ahead);
         full = found.next == found.end;
-        print_lines(&out, &run->line_number, codes, static_cast<int>(found.next - codes));
-        run->lines_read += static_cast<int>(found.next - codes);
-        if (out.used > out.limit) {
-            flush(&out);
-            run->stopped = out.error != 0;
-        }
+        print(run, &out, codes, static_cast<int>(found.next - codes));
     }
     run->output = out;
     consume(run->input_stream,

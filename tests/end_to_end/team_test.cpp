@@ -103,6 +103,9 @@ TEST(Team, EndsAsItsSettingsSay) {
     write_fixture("abc\n");
     const auto [bound, bounded_scanner] = few_processes();
     for (const TeamEnd& end : team_ends()) {
+        if (end.reason == nullptr && !ROOM_FOR_A_TEAM) {
+            continue;  // the configure step names these cases, with the reason
+        }
         // The shell's limits first, as nobody cannot raise them.
         const std::size_t limits = end.environment.rfind(';');
         const std::size_t rest = limits == std::string::npos ? 0 : limits + 1;
@@ -113,9 +116,6 @@ TEST(Team, EndsAsItsSettingsSay) {
         command += end.environment.substr(rest);
         command += " ";
         command += bounded_scanner;
-        if (end.reason == nullptr && !ROOM_FOR_A_TEAM) {
-            continue;  // the configure step names these cases, with the reason
-        }
         const Outcome run = run_command(command);
         if (end.reason == nullptr) {
             EXPECT_EQ(run.status, 0) << end.environment << ": " << run.err;
